@@ -114,15 +114,18 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
     // A radio that acts in order has acted on every older write of the
     // session once it answers a newer one: an unkey or clear it never
     // answered did its work.
+    // One answer says one payment, however many undos of ours it proves.
+    bool unkeyPaidSaid = false;
+    bool clearPaidSaid = false;
     if (outcome == Outcome::Answered && m_traits.actsInOrder
         && (m_traits.answersSets || write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
         for (Write &w : m_writes) {
             if (w.number >= number || w.session != write->session || w.state != State::NoAnswer)
                 continue;
             if (w.kind == Kind::Unkey)
-                settleUnkey(w);
+                settleUnkey(w, unkeyPaidSaid);
             else if (w.kind == Kind::Clear)
-                settleClear(w);
+                settleClear(w, clearPaidSaid);
         }
         write = find(number);
     }
@@ -159,13 +162,13 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
         break;
     case Kind::Unkey:
         if (outcome == Outcome::Answered)
-            settleUnkey(*write);
+            settleUnkey(*write, unkeyPaidSaid);
         else
             failUnkey(*write, reason);
         break;
     case Kind::Clear:
         if (outcome == Outcome::Answered)
-            settleClear(*write);
+            settleClear(*write, clearPaidSaid);
         else
             failClear(*write, reason);
         break;
@@ -187,7 +190,7 @@ void TransmitterLedger::clientGone(Client who, const QString &unreachable)
         bool keyUnsaid = false;
         bool cwUnsaid = false;
         for (Write &w : m_writes) {
-            if (!keyHeld && mayKey(w) && !claimedKey(w) && !(w.kind == Kind::CW && claimedCW(w))) {
+            if (!keyHeld && owesUnkey(w)) {
                 keyUnsaid |= !w.said;
                 w.owed = w.said = true;
             }
@@ -309,7 +312,7 @@ bool TransmitterLedger::proves(const Write &undo, const Write &w) const
     return true;
 }
 
-void TransmitterLedger::settleUnkey(Write &undo)
+void TransmitterLedger::settleUnkey(Write &undo, bool &paymentSaid)
 {
     // What it was sent for was said when it went; a report of its answer
     // may have settled that first.
@@ -325,21 +328,23 @@ void TransmitterLedger::settleUnkey(Write &undo)
     }
     if (undo.client != ownAccount || !(held || said))
         return;
-    say(held ? kHeldUnkeySent : kUnkeyPaidLate);
-    // One payment said, however many of our unkeys the radio is found to
-    // have taken for it.
-    for (Write &w : m_writes) {
-        if (w.kind == Kind::Unkey && w.client == ownAccount)
-            w.held = w.said = false;
-    }
+    if (!std::exchange(paymentSaid, true))
+        say(held ? kHeldUnkeySent : kUnkeyPaidLate);
+    // The events log tells of one debt at a time: one payment said pays it,
+    // however many of our unkeys the radio is found to have taken for it.
+    for (Write &w : m_writes)
+        w.held = w.said = w.heldSaid = false;
 }
 
 void TransmitterLedger::failUnkey(Write &undo, const QString &reason)
 {
     bool unsaid = false;
     bool resent = false;
+    // While a connected client holds its key nothing is owed, as at a departure.
+    const bool keyHeld = anyWrite([this](const Write &w) { return claimedKey(w); });
+    const bool keySaid = anyWrite([this](const Write &w) { return mayKey(w) && w.owed && w.said; });
     for (Write &w : m_writes) {
-        if (!mayKey(w) || claimedKey(w) || !proves(undo, w))
+        if (keyHeld || !owesUnkey(w) || !proves(undo, w))
             continue;
         resent |= w.resentIn == undo.session && undo.client == ownAccount;
         w.owed = true;
@@ -348,7 +353,8 @@ void TransmitterLedger::failUnkey(Write &undo, const QString &reason)
     if (m_stopping)
         return;
     if (unsaid && !operatorHolds()) {
-        say(kUnkeyOwed.arg(reason));
+        if (!keySaid)
+            say(kUnkeyOwed.arg(reason));
         for (Write &w : m_writes) {
             if (w.owed)
                 w.said = true;
@@ -358,37 +364,44 @@ void TransmitterLedger::failUnkey(Write &undo, const QString &reason)
         say(kUnkeyNotRepeated);
 }
 
-void TransmitterLedger::settleClear(Write &undo)
+void TransmitterLedger::settleClear(Write &undo, bool &paymentSaid)
 {
     bool said = undo.clearSaid;
+    // CW that may still begin to play is not cleared yet, whatever was said of it.
+    bool mayStillPlay = false;
     for (Write &w : m_writes) {
-        if (w.kind != Kind::CW || !proves(undo, w))
+        if (w.kind != Kind::CW)
             continue;
+        if (!proves(undo, w)) {
+            mayStillPlay |= mayQueue(w) && covers(undo, w) && w.clearSaid;
+            continue;
+        }
         if (!w.cleared)
             said |= w.clearSaid;
         w.cleared = true;
         w.clearOwed = false;
     }
-    if (undo.client != ownAccount || !said)
+    if (undo.client != ownAccount || !said || mayStillPlay)
         return;
-    say(kKeyerClearedLate);
-    for (Write &w : m_writes) {
-        if (w.kind == Kind::Clear && w.client == ownAccount)
-            w.clearSaid = false;
-    }
+    if (!std::exchange(paymentSaid, true))
+        say(kKeyerClearedLate);
+    for (Write &w : m_writes)
+        w.clearSaid = false;
 }
 
 void TransmitterLedger::failClear(Write &undo, const QString &reason)
 {
     bool unsaid = false;
+    const bool cwSaid = anyWrite([this](const Write &w) { return mayQueue(w) && w.clearOwed && w.clearSaid; });
     for (Write &w : m_writes) {
         if (!mayQueue(w) || claimedCW(w) || !proves(undo, w))
             continue;
         w.clearOwed = true;
         unsaid |= !w.clearSaid;
-        w.clearSaid = true;
+        // The stop says nothing of it, so nothing is said paid.
+        w.clearSaid |= !m_stopping;
     }
-    if (unsaid && !m_stopping)
+    if (unsaid && !cwSaid && !m_stopping)
         say(kKeyerClearOwed.arg(reason));
 }
 
@@ -415,6 +428,12 @@ bool TransmitterLedger::handedOut(const Write &w) const
 bool TransmitterLedger::mayKey(const Write &w) const
 {
     return keyEffect(w) && handedOut(w) && !w.undone;
+}
+
+// What an undo that failed leaves owed: not what a connected client holds.
+bool TransmitterLedger::owesUnkey(const Write &w) const
+{
+    return mayKey(w) && !claimedKey(w) && !(w.kind == Kind::CW && claimedCW(w));
 }
 
 bool TransmitterLedger::mayQueue(const Write &w) const
@@ -483,18 +502,21 @@ bool TransmitterLedger::reportGate() const
 
 bool TransmitterLedger::unkeyAllowed(const Write &w) const
 {
+    // The stop's one pass goes whatever was tried: nothing comes after it.
+    const bool unnamed = !m_traits.namesKeySource && !m_stopping;
+    // Without a named source an unkey of ours could cut the operator: one a
+    // connection for each key, also for a key that was a connected client's
+    // when the one that covered it failed.
+    if (unnamed && w.resentIn == m_session)
+        return false;
     if (!w.owed)
         return true;
     // Not twice in one tick: a radio that keeps refusing is not flooded.
     if (w.resentEpoch == m_epoch)
         return false;
-    // The stop's one pass goes whatever was tried: nothing comes after it.
-    if (m_traits.namesKeySource || m_stopping)
-        return true;
-    // Without a named source an unkey sent again could cut the operator:
-    // once a connection, while the radio shows a key that may be ours or
-    // has had a poll's time to say otherwise.
-    return w.resentIn != m_session && (m_stopping || m_tickedThisSession || (m_report && m_report->keyed));
+    // Sent again only while the radio shows a key that may be ours or has
+    // had a poll's time to say otherwise.
+    return !unnamed || m_tickedThisSession || (m_report && m_report->keyed);
 }
 
 bool TransmitterLedger::unkeyWanted(bool ignoreOperator, bool firstOnly) const
@@ -604,13 +626,15 @@ void TransmitterLedger::judge()
     // The operator's transmission holds an unkey of ours back, and that is said.
     if (!m_stopping && unkeyWanted(true, false) && !unkeyWanted(false, false)) {
         bool unsaid = false;
+        bool saidBefore = false;
         for (Write &w : m_writes) {
-            if (mayKey(w) && !claimedKey(w) && !w.heldSaid) {
+            if (mayKey(w) && !claimedKey(w)) {
+                saidBefore |= w.heldSaid;
+                unsaid |= !w.heldSaid;
                 w.heldSaid = true;
-                unsaid = true;
             }
         }
-        if (unsaid)
+        if (unsaid && !saidBefore)
             say(kUnkeyHeldBack);
     }
     prune();

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace kivo {
 
@@ -190,6 +191,7 @@ private:
     bool keyEffect(const Write &w) const;
     bool handedOut(const Write &w) const;
     bool mayKey(const Write &w) const;
+    bool owesUnkey(const Write &w) const;
     bool mayQueue(const Write &w) const;
     bool claimedKey(const Write &w) const;
     bool claimedCW(const Write &w) const;
@@ -209,9 +211,10 @@ private:
     bool askWanted() const;
     bool doubtActive(const Write &w) const;
     bool keyDoubtful() const;
-    void settleUnkey(Write &undo);
+    // `paymentSaid`: what the events log was told owed is said paid once an answer.
+    void settleUnkey(Write &undo, bool &paymentSaid);
     void failUnkey(Write &undo, const QString &reason);
-    void settleClear(Write &undo);
+    void settleClear(Write &undo, bool &paymentSaid);
     void failClear(Write &undo, const QString &reason);
     void release(const Write &unkey);
     void prune();

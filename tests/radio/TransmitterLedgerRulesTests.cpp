@@ -68,6 +68,29 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Answered);
          }, "Unkey sent again after the radio answered", 1},
+        {"one answer proving two unkeys, each sent for a debt said", kFlexRadio, [](L &l) {
+             write(l, L::Kind::Key, 1, L::Outcome::Answered);
+             l.clientGone(1);
+             carryOut(l, L::Outcome::NoAnswer);
+             write(l, L::Kind::Key, 2, L::Outcome::NoAnswer);
+             l.clientGone(2);
+             carryOut(l, L::Outcome::NoAnswer);
+             l.tick();
+             carryOut(l, L::Outcome::Answered);
+         }, "Unkey sent again after the radio answered", 1},
+        {"CW that may still play, cleared every tick and then past its doubt", kAgent, [](L &l) {
+             write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
+             l.sessionLost();
+             l.clientGone(1, QStringLiteral("The radio is not connected."));
+             l.sessionReady();
+             l.reported(false, L::Source::Unknown, 0);
+             carryOut(l, L::Outcome::Answered);
+             l.tick();
+             carryOut(l, L::Outcome::Answered);
+             l.timePassed(L::doubtMilliseconds + 1);
+             l.tick();
+             carryOut(l, L::Outcome::Answered);
+         }, "CW cleared after the radio answered", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
