@@ -111,12 +111,12 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
         write = find(number);
     }
     const bool doubtful = outcome == Outcome::NoAnswer && !m_traits.actsInOrder;
-    // A radio that acts in order has acted on every older write of the
-    // session once it answers a newer one: an unkey or clear it never
-    // answered did its work.
     // One answer says one payment, however many undos of ours it proves.
     bool unkeyPaidSaid = false;
     bool clearPaidSaid = false;
+    // A radio that acts in order has acted on every older write of the
+    // session once it answers a newer one: an unkey or clear it never
+    // answered did its work.
     if (outcome == Outcome::Answered && m_traits.actsInOrder
         && (m_traits.answersSets || write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
         for (Write &w : m_writes) {
