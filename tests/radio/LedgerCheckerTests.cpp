@@ -998,7 +998,7 @@ private:
     }
 };
 
-int depthFromEnvironment(const char *name, int otherwise)
+int positiveFromEnvironment(const char *name, int otherwise)
 {
     bool ok = false;
     const int depth = qEnvironmentVariableIntValue(name, &ok);
@@ -1012,9 +1012,9 @@ TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
     // Two clients deep, three a few steps shallower: a third is what it takes
     // for one client's key to wait behind another's unkey while a third leaves.
     // QK_CHECKER_CLIENTS=2 or 3 runs one of them, so that CI runs them side by side.
-    const int only = depthFromEnvironment("QK_CHECKER_CLIENTS", 0);
-    for (const auto &[clients, depth] : {std::pair{2, depthFromEnvironment("QK_CHECKER_DEPTH", 6)},
-                                         std::pair{3, depthFromEnvironment("QK_CHECKER_DEPTH3", 5)}}) {
+    const int only = positiveFromEnvironment("QK_CHECKER_CLIENTS", 0);
+    for (const auto &[clients, depth] : {std::pair{2, positiveFromEnvironment("QK_CHECKER_DEPTH", 6)},
+                                         std::pair{3, positiveFromEnvironment("QK_CHECKER_DEPTH3", 5)}}) {
         if (only && clients != only)
             continue;
         qint64 explored = 0;
