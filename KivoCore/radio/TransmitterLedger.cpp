@@ -18,7 +18,7 @@ const QString kUnkeyUnconfirmed =
     QStringLiteral("The radio did not confirm the last unkey; check that the transmitter is not keyed");
 const QString kUnkeyOwed = QStringLiteral("Unkey not confirmed: %1 It is sent again when the radio answers");
 const QString kUnkeyNotRepeated =
-    QStringLiteral("The radio did not confirm the unkey sent again; it is not repeated until the radio reconnects");
+    QStringLiteral("The radio did not confirm the bridge's own unkey; it is not repeated until the radio reconnects");
 const QString kStoppedBesideOperator =
     QStringLiteral("Unkey not sent at stop: the radio reports the operator's own transmission");
 const QString kLateKeyUndone =

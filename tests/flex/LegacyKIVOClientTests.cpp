@@ -648,7 +648,7 @@ TEST_F(LegacyKIVOClientLifecycle, AKeyedClientLeavingWhileTheLinkFailsIsUnkeyedO
         ASSERT_TRUE(companion.listen(port));
         QStringList said{"Unkey not confirmed: The radio is not connected. It is sent again when the radio answers"};
         if (closesOnUnkey)
-            said << "The radio did not confirm the unkey sent again; it is not repeated until the radio reconnects";
+            said << "The radio did not confirm the bridge's own unkey; it is not repeated until the radio reconnects";
         said << "Unkey sent again after the radio answered";
         ASSERT_TRUE(waitUntil([&] { return recorder.events.size() == said.size(); })) << recorder.events.join(u"|").toStdString();
         EXPECT_EQ(companion.received().left(kPoll.size() + 6), kPoll + "RX;IF;");

@@ -78,6 +78,11 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Answered);
          }, "Unkey sent again after the radio answered", 1},
+        {"a first own unkey refused, not said to be sent again", kAgent, [](L &l) {
+             write(l, L::Kind::Key, 1, L::Outcome::Answered);
+             l.clientGone(1);
+             carryOut(l, L::Outcome::Refused);
+         }, "The radio did not confirm the bridge's own unkey; it is not repeated", 1},
         {"CW that may still play, cleared every tick and then past its doubt", kAgent, [](L &l) {
              write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
              l.sessionLost();

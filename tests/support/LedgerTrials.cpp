@@ -282,7 +282,7 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
             return {};
         const auto excused = [&] {
             return clients.anyMayHold() || !peer->answers() || peer->operatorHolds()
-                || said("The radio did not confirm the unkey sent again; it is not repeated until");
+                || said("The radio did not confirm the bridge's own unkey; it is not repeated until");
         };
         if (waitUntil([&] { return !peer->keyOfOursStands() || excused(); }))
             return {};
@@ -315,7 +315,7 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
         // Without a key source an owed unkey is sent again once a link; one
         // spent on a link that was not answering waits, as said, for the next.
         const auto waitsForLink = [&] {
-            return said("The radio did not confirm the unkey sent again; it is not repeated until");
+            return said("The radio did not confirm the bridge's own unkey; it is not repeated until");
         };
         waitUntil([&] { return !standing() || (peer->keyOfOursStands() ? waitsForLink() : peer->cwPlayedLate()); });
         if (peer->keyOfOursStands() && waitsForLink()) {
