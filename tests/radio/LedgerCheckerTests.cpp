@@ -1001,8 +1001,8 @@ private:
 int positiveFromEnvironment(const char *name, int otherwise)
 {
     bool ok = false;
-    const int depth = qEnvironmentVariableIntValue(name, &ok);
-    return ok && depth > 0 ? depth : otherwise;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : otherwise;
 }
 
 class LedgerChecker : public ::testing::TestWithParam<Kind> {};

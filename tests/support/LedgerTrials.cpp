@@ -275,14 +275,18 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
         return std::any_of(events.cbegin(), events.cend(),
                            [warning](const QString &line) { return line.startsWith(QLatin1String(warning)); });
     };
+    // Without a key source an own unkey the radio did not confirm waits, as
+    // said, for the next link.
+    const auto waitsForLink = [&said] {
+        return said("The radio did not confirm the bridge's own unkey; it is not repeated until");
+    };
     // After each departure, not only the last.
     int judgedDepartures = 0;
     const auto departureLeftKey = [&]() -> QString {
         if (std::exchange(judgedDepartures, clients.departures) == clients.departures || !peer->keyOfOursStands())
             return {};
         const auto excused = [&] {
-            return clients.anyMayHold() || !peer->answers() || peer->operatorHolds()
-                || said("The radio did not confirm the bridge's own unkey; it is not repeated until");
+            return clients.anyMayHold() || !peer->answers() || peer->operatorHolds() || waitsForLink();
         };
         if (waitUntil([&] { return !peer->keyOfOursStands() || excused(); }))
             return {};
@@ -312,11 +316,6 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
                 return withEvents("a key left under the operator's transmission is not said");
             peer->act(LedgerStep::OperatorLetsGo, random());
         }
-        // Without a key source an owed unkey is sent again once a link; one
-        // spent on a link that was not answering waits, as said, for the next.
-        const auto waitsForLink = [&] {
-            return said("The radio did not confirm the bridge's own unkey; it is not repeated until");
-        };
         waitUntil([&] { return !standing() || (peer->keyOfOursStands() ? waitsForLink() : peer->cwPlayedLate()); });
         if (peer->keyOfOursStands() && waitsForLink()) {
             peer->act(LedgerStep::Cut, random());
