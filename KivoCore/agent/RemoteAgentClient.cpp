@@ -35,7 +35,7 @@ RemoteAgentClient::RemoteAgentClient(Options options, StateHandler onState, Snap
                                      QObject *parent)
     : RadioBackendBase({std::move(onState), std::move(onSnapshot), options.timing.backoffSecond,
                         options.timing.jitter},
-                       parent),
+                       agent::ledgerTraits, parent),
       m_endpoint(options.baseURL), m_token(trimmed(options.token)), m_ssl(std::move(options.ssl)),
       m_timing(std::move(options.timing)),
       m_value(placeholderSnapshot()),

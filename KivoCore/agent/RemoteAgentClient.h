@@ -153,8 +153,6 @@ protected:
     void abandonWork() override { abandonSessionWork(); }
     const QLoggingCategory &logCategory() const override;
     // Requests travel on several connections and may be acted on out of order.
-    bool actsInOrder() const override { return false; }
-    bool canAskTransmitter() const override { return true; }
     QCoro::Task<void> askTransmitter() override;
 
 private:

@@ -4,11 +4,18 @@
 // so that the ledger's checker reads the agent as its client does. The
 // agent acts on requests out of order and names no key source.
 
+#include "KivoCore/radio/TransmitterLedger.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
 
 namespace kivo::agent {
+
+// It acts out of order and names no key source; it can be asked its state.
+inline constexpr TransmitterLedger::Traits ledgerTraits{
+    .namesKeySource = false, .actsInOrder = false, .answersSets = true, .keyerKeys = false, .canAsk = true,
+    .reports = true, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
 
 // A write's own answer may carry the state from before the agent applied
 // it: it follows only the writes before it that have all ended.

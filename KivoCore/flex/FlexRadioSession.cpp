@@ -29,6 +29,7 @@ constexpr qint64 maximumReadBytes = 16384;
 FlexRadioSession::FlexRadioSession(FlexRadioSessionOptions options, StateHandler onState,
                                    SnapshotHandler onSnapshot, QObject *parent)
     : RadioBackendBase({std::move(onState), std::move(onSnapshot), options.backoffSecond, std::move(options.random)},
+                       flexLedgerTraits,
                        parent),
       m_stationName(std::move(options.stationName)), m_sliceLetter(upperCased(options.sliceLetter)),
       m_pinStore(std::move(options.pinStore)), m_timing(options.timing),

@@ -60,8 +60,8 @@ std::optional<FlexStatusLine> parseFlexStatusLine(QStringView line);
 
 // What an "interlock" status line says of the transmitter: whether it is on
 // the air, for the snapshot, and for the ledger whether it may be keyed and
-// who keyed it. The interlock lags the replies, so it follows none of our
-// writes.
+// who keyed it. The interlock lags the replies: it follows our writes only
+// once the traits' stated lag has passed.
 struct FlexInterlockReading {
     bool transmitting = false;
     bool keyed = false;
@@ -72,6 +72,12 @@ struct FlexInterlockReading {
 
 // Nothing for properties without "state".
 std::optional<FlexInterlockReading> readFlexInterlock(const QHash<QString, QString> &properties);
+
+// The interlock says who keyed: the API, or the operator's own jacks. The
+// radio takes our commands in order and its CW keyer holds the transmitter.
+inline constexpr TransmitterLedger::Traits flexLedgerTraits{
+    .namesKeySource = true, .actsInOrder = true, .answersSets = true, .keyerKeys = true, .canAsk = false,
+    .reports = true, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
 
 // Every duration of the client, shortened by tests.
 struct FlexRadioTiming {
@@ -166,9 +172,6 @@ protected:
     QCoro::Task<void> transmit(CATTransmitMode mode) override;
     QCoro::Task<void> queueCW(QString text) override;
     QCoro::Task<void> clearKeyer() override;
-    bool clearingKeyerUnkeys() const override { return true; }
-    // The interlock says who keyed: the API, or the operator's own jacks.
-    bool reportsKeySource() const override { return true; }
     const QLoggingCategory &logCategory() const override;
 
 private:

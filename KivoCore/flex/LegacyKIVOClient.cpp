@@ -20,6 +20,8 @@ const QByteArray kReceiveCommand = QByteArrayLiteral("RX;");
 const QByteArray kInformationRequest = QByteArrayLiteral("IF;");
 const QString kPollingFailed = QStringLiteral("KIVO polling failed");
 const QString kNoAnswer = QStringLiteral("KIVO stopped answering");
+// How often an unkey the relayed radio has yet to follow is asked after.
+constexpr std::chrono::milliseconds kRelayRecheck{200};
 
 // The commands written, each a name and whether it reads: a bare name does.
 // CW text is a parameter ("KY CQ IF;" asks nothing); "TX;" and "RX;" set.
@@ -81,7 +83,7 @@ LegacyKIVOClient::LegacyKIVOClient(Options options, StateHandler onState, Snapsh
                         .onSnapshot = std::move(onSnapshot),
                         .backoffSecond = options.timing.backoffSecond,
                         .random = {}},
-                       parent),
+                       companion::ledgerTraits, parent),
       m_host(std::move(options.host)),
       m_port(options.port),
       m_timing(options.timing),
@@ -275,16 +277,19 @@ void LegacyKIVOClient::parse(const QString &answer)
                 request.confirmation->resolve({});
         }
         if (answer == u"?") {
-            // A set taken says nothing, so a refusal may belong to any set
-            // up to the next read: an unkey or clear among them may be the
-            // one refused.
-            const companion::Reply refused{.refused = true, .informed = false, .keyed = std::nullopt};
-            if (asked->confirmation)
-                asked->confirmation->resolve(refused);
-            for (Request request : m_unanswered) {
+            // A "?" answers one command, but a set taken says nothing, so it
+            // may belong to any set up to the next read. Where it cannot be
+            // placed, the information answer after an unkey decides; a clear
+            // among them counts as refused and is sent again.
+            QList<Request> candidates{*asked};
+            for (const Request &request : std::as_const(m_unanswered)) {
                 if (request.read)
                     break;
-                if (request.confirmation)
+                candidates.append(request);
+            }
+            const companion::Reply refused{.refused = true, .informed = false, .keyed = std::nullopt};
+            for (Request request : candidates) {
+                if (request.confirmation && (candidates.size() == 1 || request.name != kReceiveCommand.left(2)))
                     request.confirmation->resolve(refused);
             }
         }
@@ -555,8 +560,24 @@ QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind,
     co_await send(command + kInformationRequest, confirmation);
     if (!self)
         throw KivoError::notConnected();
-    const companion::Reply reply = co_await awaitWithin(
+    const auto asked = std::chrono::steady_clock::now();
+    companion::Reply reply = co_await awaitWithin(
         confirmation, answerTime(), KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
+    // The radio it relays follows a little later: an unkey still shown keyed
+    // is asked after again until the radio's stated lag has passed.
+    const std::chrono::milliseconds lag(companion::ledgerTraits.reportLagMilliseconds);
+    while (kind == TransmitterLedger::Kind::Unkey && !reply.refused && reply.keyed.value_or(false)
+           && std::chrono::steady_clock::now() - asked < lag) {
+        co_await sleepFor(std::min(m_timing.pollInterval, kRelayRecheck));
+        if (!self)
+            throw KivoError::notConnected();
+        Confirmation again;
+        co_await send(kInformationRequest, again);
+        if (!self)
+            throw KivoError::notConnected();
+        reply = co_await awaitWithin(again, answerTime(),
+                                     KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
+    }
     const companion::Ending ending = companion::ending(kind, reply);
     switch (ending.outcome) {
     case TransmitterLedger::Outcome::Answered:

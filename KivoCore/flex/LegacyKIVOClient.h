@@ -87,9 +87,6 @@ protected:
     QCoro::Task<void> queueCW(QString text) override;
     // Counts once the companion answers an information request asked after it.
     QCoro::Task<void> clearKeyer() override;
-    // The companion's keyer holds the transmitter while it sends.
-    bool clearingKeyerUnkeys() const override { return true; }
-    bool answersSetCommands() const override { return companion::answersSetCommands; }
     const QLoggingCategory &logCategory() const override;
 
 private:

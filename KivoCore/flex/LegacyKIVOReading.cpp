@@ -26,10 +26,10 @@ Ending ending(Kind kind, const Reply &reply)
                 kind == Kind::Unkey ? QStringLiteral("KIVO refused the unkey.") : QStringLiteral("KIVO refused the CW clear.")};
     if (!reply.informed)
         return {Outcome::NoAnswer, QStringLiteral("KIVO did not answer after the command.")};
-    if (kind != Kind::Unkey)
+    // Not refused, and the read after it answered: taken, as a key is. A
+    // transmit flag, where the answer has one, must show it acted.
+    if (kind != Kind::Unkey || !reply.keyed)
         return {};
-    if (!reply.keyed)
-        return {Outcome::NoAnswer, QStringLiteral("KIVO did not say whether the transmitter is keyed.")};
     if (*reply.keyed)
         return {Outcome::Refused, QStringLiteral("KIVO still reports the transmitter keyed.")};
     return {};

@@ -34,16 +34,21 @@ struct Reply {
 std::optional<bool> transmitFlag(QStringView answer);
 
 // How an unkey ("RX;IF;") or a keyer clear ("KY" and blanks, "IF;") ended,
-// and why, when not answered, for the events log.
+// and why, when not answered, for the events log. The information answer
+// decides an unkey only where it has a transmit flag: otherwise the unkey,
+// not refused before the read after it was answered, was taken.
 struct Ending {
     TransmitterLedger::Outcome outcome = TransmitterLedger::Outcome::Answered;
     QString reason;
 };
 Ending ending(TransmitterLedger::Kind kind, const Reply &reply);
 
-// A key or CW is taken once written: its answer says nothing of what the
-// companion did with the writes before it.
-inline constexpr bool answersSetCommands = false;
+// It names no key source, and a key or CW is taken once written: its
+// answer says nothing of what the companion did with the writes before it.
+// Its keyer holds the transmitter while it sends.
+inline constexpr TransmitterLedger::Traits ledgerTraits{
+    .namesKeySource = false, .actsInOrder = true, .answersSets = false, .keyerKeys = true, .canAsk = false,
+    .reports = true, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
 
 // The writes an information answer is known to follow.
 inline constexpr qint64 reportFollows = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KivoCore/radio/RadioControlling.h"
+#include "KivoCore/radio/TransmitterLedger.h"
 
 #include <QString>
 #include <functional>
@@ -27,6 +28,10 @@ public:
     // starts a stopped backend.
     virtual void reconnectNow() = 0;
     virtual void setEventHandler(EventHandler handler) = 0;
+    // What of the bridge's the last stop left that may still stand; a new
+    // backend for the same radio takes it over before it starts.
+    virtual TransmitterLedger::Leftover leftOver() const = 0;
+    virtual void takeOver(TransmitterLedger::Leftover leftover) = 0;
 };
 
 } // namespace kivo

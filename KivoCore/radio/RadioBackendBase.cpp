@@ -17,7 +17,7 @@ qint64 steadyMilliseconds()
 
 } // namespace
 
-RadioBackendBase::RadioBackendBase(Reports reports, QObject *parent)
+RadioBackendBase::RadioBackendBase(Reports reports, TransmitterLedger::Traits traits, QObject *parent)
     : QObject(parent),
       m_life(this, [this] { attempt(); },
              {.onState =
@@ -31,7 +31,8 @@ RadioBackendBase::RadioBackendBase(Reports reports, QObject *parent)
                           handler(snapshot);
                   },
               .backoffSecond = reports.backoffSecond,
-              .random = std::move(reports.random)})
+              .random = std::move(reports.random)}),
+      m_ledger(traits)
 {
     m_tickTimer.setSingleShot(true);
     m_tickTimer.setInterval(0);
@@ -67,6 +68,12 @@ void RadioBackendBase::reconnectNow()
     m_life.cancelRetry();
     m_tickTimer.stop();
     launch(reopen(m_life.advance()));
+}
+
+void RadioBackendBase::takeOver(TransmitterLedger::Leftover leftover)
+{
+    ledger().takeOver(leftover, QStringLiteral("The last stop could not confirm it."));
+    judged();
 }
 
 void RadioBackendBase::resume()
@@ -276,13 +283,6 @@ QCoro::Task<void> RadioBackendBase::askTransmitter()
 
 TransmitterLedger &RadioBackendBase::ledger()
 {
-    if (!std::exchange(m_traitsRead, true))
-        m_ledger.setTraits({.namesKeySource = reportsKeySource(),
-                            .actsInOrder = actsInOrder(),
-                            .answersSets = answersSetCommands(),
-                            .keyerKeys = clearingKeyerUnkeys(),
-                            .canAsk = canAskTransmitter(),
-                            .reports = reportsTransmitter()});
     m_ledger.timePassed(steadyMilliseconds());
     return m_ledger;
 }
@@ -462,7 +462,7 @@ QCoro::Task<void> RadioBackendBase::clearCW()
     const Ledger::Client client = takeClient();
     // Asked for, the clear ends every key too, as an unkey does.
     qint64 unkey = 0;
-    co_await numbered(Ledger::Kind::Clear, client, std::nullopt, {}, 0, clearingKeyerUnkeys() ? &unkey : nullptr);
+    co_await numbered(Ledger::Kind::Clear, client, std::nullopt, {}, 0, m_ledger.traits().keyerKeys ? &unkey : nullptr);
     if (!self || !unkey)
         co_return;
     try {

@@ -45,6 +45,8 @@ public:
     QCoro::Task<void> stop() final;
     void reconnectNow() final;
     void setEventHandler(EventHandler handler) final { m_onEvent = std::move(handler); }
+    TransmitterLedger::Leftover leftOver() const final { return m_ledger.leftOver(); }
+    void takeOver(TransmitterLedger::Leftover leftover) final;
 
     // Keying, CW and unkeying go through here so that the ledger sees each
     // write begin, go out and end; what it then finds due on the bridge's
@@ -72,7 +74,8 @@ public:
     bool keyerClearOwed() const { return m_ledger.clearOwed(); }
 
 protected:
-    explicit RadioBackendBase(Reports reports, QObject *parent = nullptr);
+    // `traits`: what the ledger must know of the radio (see TransmitterLedger::Traits).
+    RadioBackendBase(Reports reports, TransmitterLedger::Traits traits, QObject *parent = nullptr);
 
     // --- Hooks -------------------------------------------------------------
 
@@ -104,25 +107,9 @@ protected:
     virtual QCoro::Task<void> queueCW(QString text);
     // Default: unsupported.
     virtual QCoro::Task<void> clearKeyer();
-    // Whether clearing the keyer must also unkey the transmitter.
-    virtual bool clearingKeyerUnkeys() const { return false; }
-    // Whether the radio's reports name who keyed it. Only then can an owed
-    // unkey be tried again and again without cutting the operator; without
-    // that, it is tried once a session.
-    virtual bool reportsKeySource() const { return false; }
-    // Whether the radio acts on our commands in the order they were written
-    // (one stream). Otherwise a command still on its way may be acted on
-    // after a later one, so a confirmation proves nothing of it.
-    virtual bool actsInOrder() const { return true; }
-    // Whether its answer to a key or CW comes once it has acted on what was
-    // written before (otherwise only an unkey's or clear's answer shows that).
-    virtual bool answersSetCommands() const { return true; }
-    // Whether the radio can be asked for a report made after every write
-    // so far, and the asking: the answer comes through transmitterReported.
-    virtual bool canAskTransmitter() const { return false; }
+    // Where the traits say it can be asked, the asking for a report made
+    // after every write so far: the answer comes through transmitterReported.
     virtual QCoro::Task<void> askTransmitter();
-    // Whether the radio reports its transmitter at all.
-    virtual bool reportsTransmitter() const { return true; }
 
     // --- Steps for the backend ------------------------------------------------
 
@@ -154,10 +141,6 @@ protected:
     void connectionRefused(qint64 attempt, const QString &status);
     // Who holds the transmitter, as far as the radio says.
     enum class KeySource { Unknown, Software, Hardware };
-    // Every key, unkey, CW and keyer clear up to this number has gone to
-    // the radio: a backend notes it with what it asks, so that the answer
-    // can be told apart from one made before a newer write.
-    qint64 transmitWrites() const { return m_ledger.handedThrough(); }
     // Every key, unkey, CW and keyer clear up to this number has ended.
     qint64 transmitWritesEnded() const { return m_ledger.endedThrough(); }
     // The number of the write now handed to transmit(), queueCW() or
@@ -184,7 +167,7 @@ private:
     QCoro::Task<void> closeAfterFailure(qint64 attempt, QString reason, bool retry);
     QCoro::Task<void> runTick(qint64 attempt);
     QCoro::Task<void> reopen(qint64 attempt);
-    // The ledger as of now; its traits read once from the hooks.
+    // The ledger as of now.
     Ledger &ledger();
     // After every event: the ledger's words said, its deadline armed, what
     // it finds due begun, and every waiter woken.
@@ -213,7 +196,6 @@ private:
     // From the end of a stop until the next start nothing is reported.
     bool m_silenced = false;
     Ledger m_ledger;
-    bool m_traitsRead = false;
     QTimer m_deadlineTimer;
     OneShot<> m_changed;
     qint64 m_currentWrite = 0;

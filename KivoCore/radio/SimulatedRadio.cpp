@@ -21,7 +21,7 @@ void requireFrequency(qint64 hz)
 } // namespace
 
 SimulatedRadio::SimulatedRadio(RadioSnapshot seed, SnapshotHandler onSnapshot)
-    : RadioBackendBase({.onSnapshot = std::move(onSnapshot)}), m_value(std::move(seed))
+    : RadioBackendBase({.onSnapshot = std::move(onSnapshot)}, ledgerTraits), m_value(std::move(seed))
 {
     const auto a = m_value.vfo(letterA);
     const auto b = m_value.vfo(letterB);

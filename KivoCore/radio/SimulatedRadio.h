@@ -14,6 +14,10 @@ namespace kivo {
 // back into the simulator. Operations never suspend.
 class SimulatedRadio : public RadioBackendBase {
 public:
+    // Nothing but the bridge keys it, it answers at once, and it never reports.
+    static constexpr TransmitterLedger::Traits ledgerTraits{
+        .namesKeySource = true, .actsInOrder = true, .answersSets = true, .keyerKeys = false, .canAsk = false,
+        .reports = false, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
 
     // Seeds the VFOs from the snapshot; publishes nothing.
     SimulatedRadio(RadioSnapshot seed, SnapshotHandler onSnapshot);
@@ -41,9 +45,6 @@ protected:
     QCoro::Task<void> transmit(CATTransmitMode mode) override;
     QCoro::Task<void> queueCW(QString text) override;
     QCoro::Task<void> clearKeyer() override;
-    // Nothing but the bridge keys it, and it answers at once.
-    bool reportsKeySource() const override { return true; }
-    bool reportsTransmitter() const override { return false; }
 
 private:
     struct VFOOffset {

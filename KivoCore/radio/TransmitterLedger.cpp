@@ -6,27 +6,35 @@ namespace kivo {
 
 namespace {
 
-const QString kUnkeyPaidLate = QStringLiteral("Unkey sent again after the radio answered");
-const QString kKeyerClearedLate = QStringLiteral("CW cleared after the radio answered");
+const QString kUnkeyOwed = QStringLiteral("Unkey not confirmed: %1 It is sent again when the radio answers");
 const QString kUnkeyHeldBack =
     QStringLiteral("Owed unkey not sent: the radio reports the operator's own transmission");
+const QString kUnkeyPaidLate = QStringLiteral("Unkey sent again after the radio answered");
 const QString kHeldUnkeySent = QStringLiteral("Owed unkey sent after the operator's transmission ended");
+const QString kUnkeyedAtLast = QStringLiteral("The radio reports the transmitter unkeyed");
 const QString kKeyerClearOwed = QStringLiteral("CW clear not confirmed: %1 It is sent again when the radio answers");
+const QString kKeyerInDoubt =
+    QStringLiteral("CW the radio did not answer may still be sent; the keyer is cleared at every poll until it can no longer be");
+const QString kKeyerClearedLate = QStringLiteral("CW cleared after the radio answered");
+const QString kLateKeyUndone =
+    QStringLiteral("The radio acted late on a key it had not answered; the transmitter is unkeyed");
 const QString kKeyerUnconfirmed =
     QStringLiteral("The radio did not confirm the last CW clear; CW sent for a logging program may still be queued");
 const QString kUnkeyUnconfirmed =
     QStringLiteral("The radio did not confirm the last unkey; check that the transmitter is not keyed");
-const QString kUnkeyOwed = QStringLiteral("Unkey not confirmed: %1 It is sent again when the radio answers");
-const QString kUnkeyNotRepeated =
-    QStringLiteral("The radio did not confirm the bridge's own unkey; it is not repeated until the radio reconnects");
 const QString kStoppedBesideOperator =
     QStringLiteral("Unkey not sent at stop: the radio reports the operator's own transmission");
-const QString kLateKeyUndone =
-    QStringLiteral("The radio acted late on a key it had not answered; the transmitter is unkeyed");
 const QString kStoppedInDoubt =
     QStringLiteral("A key request the radio did not answer may still key the transmitter after the stop");
-const QString kStoppedCWInDoubt =
-    QStringLiteral("CW the radio did not answer may still be sent after the stop");
+const QString kStoppedCWInDoubt = QStringLiteral("CW the radio did not answer may still be sent after the stop");
+
+// An undo the radio keeps failing is tried again after 1, 1, 2, 2 … polls.
+bool tryAgain(qint64 epoch, qint64 last, int failures, bool stopping)
+{
+    if (stopping || failures == 0)
+        return last != epoch;
+    return epoch - last >= std::min(1 << std::min(failures - 1, 8), TransmitterLedger::longestBackoff);
+}
 
 } // namespace
 
@@ -36,199 +44,162 @@ qint64 TransmitterLedger::begin(Kind kind, Client who)
 {
     Write write;
     write.number = ++m_sequence;
-    write.kind = kind;
+    write.kind = write.origin = kind;
     write.client = who;
     // From the moment a client asks to unkey or clear, what it keyed or
     // queued before is no longer its to hold.
-    if (who != ownAccount && kind == Kind::Unkey)
-        client(who).releasedThrough = write.number;
-    if (who != ownAccount && kind == Kind::Clear)
-        client(who).clearedThrough = write.number;
-    if (who != ownAccount)
-        client(who);
+    if (who != ownAccount) {
+        ClientRecord &record = client(who);
+        if (kind == Kind::Unkey)
+            record.releasedThrough = write.number;
+        if (kind == Kind::Clear)
+            record.clearedThrough = write.number;
+    }
     m_writes.append(write);
-    judge();
+    judge({});
     return write.number;
 }
 
 void TransmitterLedger::handed(qint64 number)
 {
     Write *write = find(number);
-    if (!write || write->state != State::Waiting)
+    if (!write || write->phase != Phase::Waiting)
         return;
-    write->state = State::UnderWay;
+    write->phase = Phase::UnderWay;
     write->handedAt = ++m_clock;
     write->handedTime = m_now;
     write->session = m_session;
-    if (write->kind == Kind::Unkey && write->client != ownAccount)
-        release(*write);
-    // An undo of ours, first try or sent again: on a radio that names no key
-    // source each key gets one a connection; otherwise one a tick.
-    if (write->client == ownAccount) {
-        for (const Write &w : m_writes) {
-            if ((write->kind == Kind::Unkey && mayKey(w) && !w.owed && proves(*write, w))
-                || (write->kind == Kind::Clear && mayQueue(w) && !w.clearOwed && proves(*write, w)))
-                write->first = true;
-        }
+    const Write sent = *write;
+    if (sent.client == ownAccount && sent.kind == Kind::Unkey) {
+        m_unkeyEpoch = m_epoch;
+        m_said.resent |= m_said.key != Narrator::Key::Quiet;
+    }
+    if (sent.client == ownAccount && sent.kind == Kind::Clear)
+        m_clearEpoch = m_epoch;
+    // Another client's unkey lets go of every older key.
+    if (sent.kind == Kind::Unkey && sent.client != ownAccount) {
         for (Write &w : m_writes) {
-            if (write->kind == Kind::Unkey && mayKey(w) && proves(*write, w)) {
-                w.resentIn = m_session;
-                w.resentEpoch = m_epoch;
-                write->held |= w.heldSaid;
-                write->said |= w.said;
-            }
-            if (write->kind == Kind::Clear && mayQueue(w) && covers(*write, w)) {
-                write->clearSaid |= w.clearSaid;
-                w.clearResentEpoch = m_epoch;
-                w.clearAtOnce = false;
-            }
+            if (w.origin == Kind::Key && w.number < number && w.client != sent.client && !w.releasedBy)
+                w.releasedBy = number;
         }
     }
-    judge();
+    // What a keyer that keys plays holds the transmitter too: a key of the
+    // same number, undone by an unkey, whatever clears the queue.
+    if (sent.kind == Kind::CW && m_traits.keyerKeys) {
+        Write keying = sent;
+        keying.kind = Kind::Key;
+        m_writes.insert(find(number) - m_writes.data() + 1, keying);
+    }
+    judge({});
 }
 
 void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &reason)
 {
-    Write *write = find(number);
-    if (!write || !isOpen(write->state)) {
-        judge();
-        return;
-    }
-    if (write->state == State::Waiting) {
-        write->state = State::Withdrawn;
-        judge();
-        return;
-    }
-    write->endedAt = ++m_clock;
-    write->state = outcome == Outcome::Answered ? State::Answered
-                 : outcome == Outcome::Refused  ? State::Refused
-                                                : State::NoAnswer;
-    // A refused unkey undid nothing: the keys it let go of are held again,
-    // unless another unkey still out lets go of them.
-    if (write->kind == Kind::Unkey && outcome == Outcome::Refused) {
-        for (Write &w : m_writes)
-            w.releasedBy.removeOne(number);
-        write = find(number);
-    }
-    const bool doubtful = outcome == Outcome::NoAnswer && !m_traits.actsInOrder;
-    // One answer says one payment, however many undos of ours it proves.
-    bool unkeyPaidSaid = false;
-    bool clearPaidSaid = false;
-    // A radio that acts in order has acted on every older write of the
-    // session once it answers a newer one: an unkey or clear it never
-    // answered did its work.
-    if (outcome == Outcome::Answered && m_traits.actsInOrder
-        && (m_traits.answersSets || write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
-        for (Write &w : m_writes) {
-            if (w.number >= number || w.session != write->session || w.state != State::NoAnswer)
-                continue;
-            if (w.kind == Kind::Unkey)
-                settleUnkey(w, unkeyPaidSaid);
-            else if (w.kind == Kind::Clear)
-                settleClear(w, clearPaidSaid);
+    for (Write &w : m_writes) {
+        if (w.number != number || !open(w))
+            continue;
+        if (w.phase == Phase::Waiting) {
+            w.phase = Phase::Dead;
+            continue;
         }
-        write = find(number);
+        w.endedAt = ++m_clock;
+        const bool setter = w.kind == Kind::Key || w.kind == Kind::CW;
+        if (outcome == Outcome::Refused)
+            w.phase = Phase::Dead;
+        else if (setter)
+            w.phase = outcome == Outcome::Answered ? holder(w) : Phase::Ours;
+        else
+            w.phase = outcome == Outcome::Answered ? Phase::Acted : Phase::Unanswered;
+        if (setter && outcome == Outcome::Answered)
+            w.answeredTime = m_now;
+        if (outcome == Outcome::NoAnswer && !m_traits.actsInOrder) {
+            w.mayActUntil = m_now + doubtMilliseconds;
+            if (w.kind == Kind::CW)
+                m_clearEpoch = -1;
+        }
     }
-    // An unkey or clear never answered may still act too, and would cut a
-    // key or CW written after it: those are refused until then (barred).
-    if (doubtful) {
-        write->doubtUntil = m_now + doubtMilliseconds;
-        write->clearAtOnce = true;
+    const Write *write = find(number);
+    if (!write || write->phase == Phase::Dead) {
+        // A refused unkey undid nothing: what it let go of is held again,
+        // unless another client's unkey still out lets go of it too.
+        for (Write &w : m_writes) {
+            if (w.releasedBy != number)
+                continue;
+            const auto other = std::find_if(m_writes.cbegin(), m_writes.cend(), [&w, number](const Write &u) {
+                return u.kind == Kind::Unkey && u.number != number && u.number > w.number && u.handedAt
+                    && u.phase != Phase::Dead && u.client != w.client && u.client != ownAccount;
+            });
+            w.releasedBy = other == m_writes.cend() ? 0 : other->number;
+            if (ours(w) && w.answeredTime && holder(w) == Phase::Held)
+                w.phase = Phase::Held;
+        }
     }
-    switch (write->kind) {
-    case Kind::Key:
-    case Kind::CW:
-        if (outcome == Outcome::Answered) {
-            // The newest key (or CW) is what the station wants now: what an
-            // older failure owed is merged into it, to be undone with it, and
-            // sent again no more often than it is.
-            const Write newest = *write;
-            for (Write &w : m_writes) {
-                if (w.number >= number || w.kind != newest.kind)
-                    continue;
-                if (newest.kind == Kind::Key) {
-                    w.owed = newest.owed;
-                    w.said = newest.said;
-                    w.heldSaid = newest.heldSaid;
-                    w.resentIn = newest.resentIn;
-                    w.resentEpoch = newest.resentEpoch;
-                } else {
-                    w.clearOwed = newest.clearOwed;
-                    w.clearSaid = newest.clearSaid;
-                    w.clearResentEpoch = newest.clearResentEpoch;
-                }
+    if (write && outcome == Outcome::Answered && m_traits.actsInOrder
+        && (m_traits.answersSets || write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
+        // A radio that acts in order has acted on every older write of the
+        // session once it answers a newer one.
+        const Write answer = *write;
+        QList<Write> older;
+        for (Write &w : m_writes) {
+            if (w.phase == Phase::Unanswered && w.number < number && w.session == answer.session) {
+                w.phase = Phase::Acted;
+                older.append(w);
             }
         }
-        break;
-    case Kind::Unkey:
-        if (outcome == Outcome::Answered)
-            settleUnkey(*write, unkeyPaidSaid);
-        else
-            failUnkey(*write, reason);
-        break;
-    case Kind::Clear:
-        if (outcome == Outcome::Answered)
-            settleClear(*write, clearPaidSaid);
-        else
-            failClear(*write, reason);
-        break;
+        for (const Write &undo : std::as_const(older))
+            acted(undo);
     }
-    judge();
+    // One withdrawn before it went did nothing and failed nothing.
+    if (write && write->handedAt && (write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
+        const Write undo = *write;
+        if (outcome == Outcome::Answered)
+            acted(undo);
+        else
+            failed(undo);
+    }
+    judge(reason);
 }
 
 void TransmitterLedger::clientGone(Client who, const QString &unreachable)
 {
     if (who != window && who != ownAccount)
         client(who).connected = false;
-    // What it leaves cannot be undone now: owed, and said so once, as a
-    // failed undo is. While another client holds its key nothing is owed:
-    // that key stands anyway, and goes when its client lets go.
+    letGo();
+    // What it leaves cannot be undone now: owed, as a failed undo is. While
+    // another client holds its key no unkey is owed: that key stands anyway.
     if (!m_ready && !m_stopping) {
-        const bool keyHeld = anyWrite([this](const Write &w) { return claimedKey(w); });
-        const bool keySaid = anyWrite([this](const Write &w) { return mayKey(w) && w.owed && w.said; });
-        const bool cwSaid = anyWrite([this](const Write &w) { return mayQueue(w) && w.clearOwed && w.clearSaid; });
-        bool keyUnsaid = false;
-        bool cwUnsaid = false;
+        const bool keyHeld = heldKey();
         for (Write &w : m_writes) {
-            if (!keyHeld && owesUnkey(w)) {
-                keyUnsaid |= !w.said;
-                w.owed = w.said = true;
-            }
-            if (mayQueue(w) && !claimedCW(w)) {
-                cwUnsaid |= !w.clearSaid;
-                w.clearOwed = w.clearSaid = true;
-            }
+            if (w.phase == Phase::Ours && (w.kind == Kind::CW || !keyHeld))
+                w.phase = Phase::Owed;
         }
-        if (cwUnsaid && !cwSaid)
-            say(kKeyerClearOwed.arg(unreachable));
-        if (keyUnsaid && !keySaid)
-            say(kUnkeyOwed.arg(unreachable));
     }
     // CW the radio may still begin to play is cleared again at every departure.
-    for (Write &w : m_writes) {
-        if (mayQueue(w) && doubtActive(w))
-            w.clearAtOnce = true;
-    }
-    judge();
+    if (any([this](const Write &w) { return w.kind == Kind::CW && ours(w) && doubtActive(w); }))
+        m_clearEpoch = -1;
+    judge(unreachable);
 }
 
 void TransmitterLedger::reported(bool keyed, Source source, qint64 follows)
 {
     m_report = Report{.keyed = keyed, .source = source, .follows = follows};
     if (!keyed)
-        m_lateSuspect = false;
-    else if (source != Source::Hardware && (m_doubtUnheard || keyDoubtful()))
-        m_lateSuspect = true;
-    m_doubtUnheard = false;
+        m_hearing = Hearing::Clear;
+    else if (source != Source::Hardware && (m_hearing == Hearing::Unheard || keyDoubtful()))
+        m_hearing = Hearing::Suspect;
+    else if (m_hearing == Hearing::Unheard)
+        m_hearing = Hearing::Clear;
     if (!keyed) {
         // Idle after a key reached the radio: that key is gone. CW may not
         // have begun playing yet, so it proves nothing of the keyer.
         for (Write &w : m_writes) {
-            if (w.kind == Kind::Key && handedOut(w) && w.number <= follows)
-                w.undone = true;
+            const bool after = w.number <= follows
+                || (m_traits.actsInOrder && w.answeredTime && *w.answeredTime + m_traits.reportLagMilliseconds <= m_now);
+            if (w.origin == Kind::Key && mayStand(w) && after)
+                w.phase = Phase::Undone;
         }
     }
-    judge();
+    judge({});
 }
 
 void TransmitterLedger::sessionReady()
@@ -238,28 +209,32 @@ void TransmitterLedger::sessionReady()
     ++m_session;
     ++m_epoch;
     m_tickedThisSession = false;
-    judge();
+    // A new connection tries at once what the last one could not undo.
+    m_unkeyEpoch = m_clearEpoch = -1;
+    m_unkeyFailures = m_clearFailures = 0;
+    judge({});
 }
 
 void TransmitterLedger::sessionLost()
 {
     m_ready = false;
     m_report.reset();
-    m_doubtUnheard |= keyDoubtful();
-    judge();
+    if (keyDoubtful())
+        m_hearing = Hearing::Unheard;
+    judge({});
 }
 
 void TransmitterLedger::tick()
 {
     ++m_epoch;
     m_tickedThisSession = true;
-    judge();
+    judge({});
 }
 
 void TransmitterLedger::timePassed(qint64 nowMilliseconds)
 {
     m_now = std::max(m_now, nowMilliseconds);
-    judge();
+    judge({});
 }
 
 void TransmitterLedger::stopping()
@@ -269,13 +244,14 @@ void TransmitterLedger::stopping()
     for (ClientRecord &record : m_clients)
         record.connected = false;
     ++m_epoch;
-    judge();
+    letGo();
+    judge({});
 }
 
 void TransmitterLedger::resumed()
 {
     m_stopping = false;
-    judge();
+    judge({});
 }
 
 void TransmitterLedger::askBegun()
@@ -283,210 +259,101 @@ void TransmitterLedger::askBegun()
     m_asking = true;
     m_askedAt = handedThrough();
     m_askEpoch = m_epoch;
-    judge();
+    judge({});
 }
 
 void TransmitterLedger::askEnded()
 {
     m_asking = false;
-    judge();
+    judge({});
 }
 
-// --- Proofs and failures --------------------------------------------------------
-
-bool TransmitterLedger::covers(const Write &undo, const Write &w) const
-{
-    if (w.state == State::Waiting || w.state == State::Withdrawn || w.state == State::Refused)
-        return false;
-    return m_traits.actsInOrder ? w.number < undo.number : w.endedAt != 0 && w.endedAt < undo.handedAt;
-}
-
-bool TransmitterLedger::proves(const Write &undo, const Write &w) const
-{
-    if (!covers(undo, w))
-        return false;
-    // CW the radio may still begin to play is cleared only by a clear sent
-    // once it no longer can.
-    if (undo.kind == Kind::Clear && w.doubtUntil && undo.handedTime < *w.doubtUntil)
-        return false;
-    return true;
-}
-
-void TransmitterLedger::settleUnkey(Write &undo, bool &paymentSaid)
-{
-    // What it was sent for was said when it went; a report of its answer
-    // may have settled that first.
-    bool held = undo.held;
-    bool said = undo.said;
-    for (Write &w : m_writes) {
-        if (!keyEffect(w) || w.undone || !proves(undo, w))
-            continue;
-        w.undone = true;
-        held |= w.heldSaid;
-        said |= w.said;
-        w.owed = false;
-    }
-    if (undo.client != ownAccount || !(held || said))
-        return;
-    if (!std::exchange(paymentSaid, true))
-        say(held ? kHeldUnkeySent : kUnkeyPaidLate);
-    // The events log tells of one debt at a time: one payment said pays it,
-    // however many of our unkeys the radio is found to have taken for it.
-    for (Write &w : m_writes)
-        w.held = w.said = w.heldSaid = false;
-}
-
-void TransmitterLedger::failUnkey(Write &undo, const QString &reason)
-{
-    bool unsaid = false;
-    bool resent = false;
-    // While a connected client holds its key nothing is owed, as at a departure.
-    const bool keyHeld = anyWrite([this](const Write &w) { return claimedKey(w); });
-    const bool keySaid = anyWrite([this](const Write &w) { return mayKey(w) && w.owed && w.said; });
-    for (Write &w : m_writes) {
-        if (keyHeld || !owesUnkey(w) || !proves(undo, w))
-            continue;
-        resent |= w.resentIn == undo.session && undo.client == ownAccount;
-        w.owed = true;
-        unsaid |= !w.said && !w.heldSaid;
-    }
-    if (m_stopping)
-        return;
-    if (unsaid && !operatorHolds()) {
-        if (!keySaid)
-            say(kUnkeyOwed.arg(reason));
-        for (Write &w : m_writes) {
-            if (w.owed)
-                w.said = true;
-        }
-    }
-    if (resent && !m_traits.namesKeySource)
-        say(kUnkeyNotRepeated);
-}
-
-void TransmitterLedger::settleClear(Write &undo, bool &paymentSaid)
-{
-    bool said = undo.clearSaid;
-    // CW that may still begin to play is not cleared yet, whatever was said of it.
-    bool mayStillPlay = false;
-    for (Write &w : m_writes) {
-        if (w.kind != Kind::CW)
-            continue;
-        if (!proves(undo, w)) {
-            mayStillPlay |= mayQueue(w) && covers(undo, w) && w.clearSaid;
-            continue;
-        }
-        if (!w.cleared)
-            said |= w.clearSaid;
-        w.cleared = true;
-        w.clearOwed = false;
-    }
-    if (undo.client != ownAccount || !said || mayStillPlay)
-        return;
-    if (!std::exchange(paymentSaid, true))
-        say(kKeyerClearedLate);
-    for (Write &w : m_writes)
-        w.clearSaid = false;
-}
-
-void TransmitterLedger::failClear(Write &undo, const QString &reason)
-{
-    bool unsaid = false;
-    const bool cwSaid = anyWrite([this](const Write &w) { return mayQueue(w) && w.clearOwed && w.clearSaid; });
-    for (Write &w : m_writes) {
-        if (!mayQueue(w) || claimedCW(w) || !proves(undo, w))
-            continue;
-        w.clearOwed = true;
-        unsaid |= !w.clearSaid;
-        // The stop says nothing of it, so nothing is said paid.
-        w.clearSaid |= !m_stopping;
-    }
-    if (unsaid && !cwSaid && !m_stopping)
-        say(kKeyerClearOwed.arg(reason));
-}
-
-// --- Judgement ------------------------------------------------------------------
-
-void TransmitterLedger::release(const Write &unkey)
-{
-    for (Write &w : m_writes) {
-        if (w.kind == Kind::Key && w.number < unkey.number && w.client != unkey.client)
-            w.releasedBy.append(unkey.number);
-    }
-}
-
-bool TransmitterLedger::keyEffect(const Write &w) const
-{
-    return w.kind == Kind::Key || (w.kind == Kind::CW && m_traits.keyerKeys);
-}
-
-bool TransmitterLedger::handedOut(const Write &w) const
-{
-    return w.state == State::UnderWay || w.state == State::Answered || w.state == State::NoAnswer;
-}
-
-bool TransmitterLedger::mayKey(const Write &w) const
-{
-    return keyEffect(w) && handedOut(w) && !w.undone;
-}
-
-// What an undo that failed leaves owed: not what a connected client holds.
-bool TransmitterLedger::owesUnkey(const Write &w) const
-{
-    return mayKey(w) && !claimedKey(w) && !(w.kind == Kind::CW && claimedCW(w));
-}
-
-bool TransmitterLedger::mayQueue(const Write &w) const
-{
-    return w.kind == Kind::CW && handedOut(w) && !w.cleared;
-}
+// --- Whose, and what proves it undone ----------------------------------------------
 
 bool TransmitterLedger::connected(Client id) const
 {
     if (m_stopping || id == ownAccount)
         return false;
-    const ClientRecord *record = clientIf(id);
-    return !record || record->connected;
+    const auto it = std::find_if(m_clients.cbegin(), m_clients.cend(), [id](const ClientRecord &c) { return c.id == id; });
+    return it == m_clients.cend() || it->connected;
 }
 
-// A key the radio took for a connected client that has not let go since.
-bool TransmitterLedger::claimedKey(const Write &w) const
+TransmitterLedger::Phase TransmitterLedger::holder(const Write &w) const
 {
-    return w.kind == Kind::Key && w.state == State::Answered && !w.undone && w.releasedBy.isEmpty() && connected(w.client)
-        && w.number > clientIf(w.client)->releasedThrough;
+    if (!connected(w.client))
+        return Phase::Ours;
+    const auto it =
+        std::find_if(m_clients.cbegin(), m_clients.cend(), [&w](const ClientRecord &c) { return c.id == w.client; });
+    const qint64 letGoThrough = it == m_clients.cend() ? 0
+                              : w.origin == Kind::Key ? it->releasedThrough
+                                                      : it->clearedThrough;
+    return w.number > letGoThrough && !w.releasedBy ? Phase::Held : Phase::Ours;
 }
 
-bool TransmitterLedger::claimedCW(const Write &w) const
+void TransmitterLedger::letGo()
 {
-    return w.kind == Kind::CW && w.state == State::Answered && !w.cleared && connected(w.client)
-        && w.number > clientIf(w.client)->clearedThrough;
+    for (Write &w : m_writes) {
+        if (w.phase == Phase::Held && holder(w) != Phase::Held)
+            w.phase = Phase::Ours;
+    }
 }
 
-bool TransmitterLedger::doubtActive(const Write &w) const
+bool TransmitterLedger::proves(const Write &undo, const Write &w) const
 {
-    return w.doubtUntil && m_now < *w.doubtUntil;
+    if (!mayStand(w) || w.kind != (undo.kind == Kind::Unkey ? Kind::Key : Kind::CW))
+        return false;
+    const bool before = m_traits.actsInOrder ? w.number < undo.number : w.endedAt != 0 && w.endedAt < undo.handedAt;
+    // CW the radio may still begin to play is cleared only by a clear sent
+    // once it no longer can.
+    return before && !(undo.kind == Kind::Clear && w.mayActUntil && undo.handedTime < *w.mayActUntil);
 }
 
-// A connected client's key or CW not yet answered: undoing now would cut
-// what it is about to hold, so the undo waits for its answer.
-bool TransmitterLedger::clientKeyPending() const
+void TransmitterLedger::acted(const Write &undo)
 {
-    return anyWrite([this](const Write &w) {
-        return (w.kind == Kind::Key || w.kind == Kind::CW) && isOpen(w.state) && connected(w.client)
-            && w.number > (w.kind == Kind::Key ? clientIf(w.client)->releasedThrough
-                                               : clientIf(w.client)->clearedThrough);
+    for (Write &w : m_writes) {
+        if (proves(undo, w))
+            w.phase = Phase::Undone;
+    }
+    if (undo.client == ownAccount)
+        (undo.kind == Kind::Unkey ? m_unkeyFailures : m_clearFailures) = 0;
+}
+
+void TransmitterLedger::failed(const Write &undo)
+{
+    // While a connected client holds its key, no unkey is owed beside it.
+    const bool spare = undo.kind == Kind::Unkey && heldKey();
+    for (Write &w : m_writes) {
+        if (w.phase == Phase::Ours && !spare && proves(undo, w))
+            w.phase = Phase::Owed;
+    }
+    if (undo.client == ownAccount)
+        ++(undo.kind == Kind::Unkey ? m_unkeyFailures : m_clearFailures);
+}
+
+// --- Judgement ------------------------------------------------------------------
+
+bool TransmitterLedger::keyDoubtful() const
+{
+    return any([this](const Write &w) { return w.origin == Kind::Key && w.kind == Kind::Key && doubtActive(w); });
+}
+
+// A connected client's key or CW on its way: undoing now would cut what it
+// is about to hold, so the undo waits for its answer.
+bool TransmitterLedger::pending() const
+{
+    return any([this](const Write &w) {
+        return w.origin == w.kind && (w.kind == Kind::Key || w.kind == Kind::CW) && open(w) && holder(w) == Phase::Held;
     });
 }
 
-bool TransmitterLedger::ownUnderWay() const
+bool TransmitterLedger::ownOpen() const
 {
-    return anyWrite([](const Write &w) { return w.client == ownAccount && isOpen(w.state); });
+    return any([](const Write &w) { return w.client == ownAccount && open(w); });
 }
 
-// A client's own unkey or clear on its way decides first.
-bool TransmitterLedger::underWay(Kind kind) const
+bool TransmitterLedger::openOf(Kind kind) const
 {
-    return anyWrite([kind](const Write &w) { return w.kind == kind && isOpen(w.state); });
+    return any([kind](const Write &w) { return w.kind == kind && w.origin == kind && open(w); });
 }
 
 // The radio's latest word shows the operator's own transmission.
@@ -495,75 +362,51 @@ bool TransmitterLedger::operatorHolds() const
     return m_report && m_report->keyed && m_report->source == Source::Hardware;
 }
 
-bool TransmitterLedger::reportGate() const
+bool TransmitterLedger::heldKey() const
 {
-    return m_stopping || !m_traits.reports || m_report || m_tickedThisSession;
+    return any([](const Write &w) { return w.origin == Kind::Key && w.phase == Phase::Held; });
 }
 
-bool TransmitterLedger::unkeyAllowed(const Write &w) const
+// `firstOnly`: only what no undo has failed for yet, which a departure waits for.
+bool TransmitterLedger::unkeyWanted(bool firstOnly) const
 {
-    // The stop's one pass goes whatever was tried: nothing comes after it.
-    const bool unnamed = !m_traits.namesKeySource && !m_stopping;
-    // Without a named source an unkey of ours could cut the operator: one a
-    // connection for each key, also for a key that was a connected client's
-    // when the one that covered it failed.
-    if (unnamed && w.resentIn == m_session)
+    const bool reportHeard = m_stopping || !m_traits.reports || m_report || m_tickedThisSession;
+    if (!m_ready || ownOpen() || !reportHeard || pending() || openOf(Kind::Unkey)
+        || (m_traits.keyerKeys && openOf(Kind::Clear)) || heldKey())
         return false;
-    if (!w.owed)
-        return true;
-    // Not twice in one tick: a radio that keeps refusing is not flooded.
-    if (w.resentEpoch == m_epoch)
+    // On a radio that acts out of order an unkey sent beside a key still on
+    // its way proves nothing of it: it waits for its answer.
+    if (!m_traits.actsInOrder && any([this](const Write &w) { return keys(w) && w.phase == Phase::UnderWay; }))
         return false;
-    // Sent again only while the radio shows a key that may be ours or has
-    // had a poll's time to say otherwise.
-    return !unnamed || m_tickedThisSession || (m_report && m_report->keyed);
-}
-
-bool TransmitterLedger::unkeyWanted(bool ignoreOperator, bool firstOnly) const
-{
-    if (!m_ready || ownUnderWay() || !reportGate() || clientKeyPending() || underWay(Kind::Unkey)
-        || (m_traits.keyerKeys && underWay(Kind::Clear)))
-        return false;
-    if (!ignoreOperator && operatorHolds())
-        return false;
-    const bool cwHeld = anyWrite([this](const Write &w) { return claimedCW(w); });
-    bool wanted = false;
-    for (const Write &w : m_writes) {
-        if (claimedKey(w))
-            return false;
-        // On a radio that acts out of order an unkey sent beside a key
-        // still on its way proves nothing of it: it waits for its answer.
-        if (!m_traits.actsInOrder && keyEffect(w) && w.state == State::UnderWay)
-            return false;
-        if (mayKey(w) && !(w.kind == Kind::CW && cwHeld) && unkeyAllowed(w) && !(firstOnly && w.owed))
-            wanted = true;
-    }
-    return wanted;
+    // The keyer's keying of a connected client's CW is that CW's.
+    const bool cwHeld = any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Held; });
+    // One own unkey a poll at most: a first try waits for the next poll
+    // after another went in this one.
+    const bool first = m_unkeyEpoch != m_epoch;
+    const bool again = !firstOnly && tryAgain(m_epoch, m_unkeyEpoch, m_unkeyFailures, m_stopping);
+    return any([&](const Write &w) {
+        return keys(w) && !(w.origin == Kind::CW && cwHeld) && ((w.phase == Phase::Ours && first) || (w.phase == Phase::Owed && again));
+    });
 }
 
 bool TransmitterLedger::clearWanted(bool firstOnly, bool periodic) const
 {
-    if (!m_ready || ownUnderWay() || clientKeyPending() || underWay(Kind::Clear))
+    if (!m_ready || ownOpen() || pending() || openOf(Kind::Clear))
         return false;
-    const bool cwHeld = anyWrite([this](const Write &w) { return claimedCW(w); });
-    bool wanted = false;
-    for (const Write &w : m_writes) {
-        // The keyer is one queue: a departed client's CW is cleared with a
-        // connected one's beside it, which that client may send again.
-        if (!m_traits.actsInOrder && w.kind == Kind::CW && w.state == State::UnderWay)
+    // The keyer is one queue: CW on its way to a radio that acts out of
+    // order would be cleared, or not, at random.
+    if (!m_traits.actsInOrder && any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::UnderWay; }))
+        return false;
+    const bool again = !firstOnly && tryAgain(m_epoch, m_clearEpoch, m_clearFailures, m_stopping);
+    return any([&](const Write &w) {
+        if (w.kind != Kind::CW || !ours(w))
             return false;
-        if (!mayQueue(w) || claimedCW(w))
-            continue;
-        if (firstOnly && w.clearOwed)
-            continue;
-        // CW the radio may still begin to play is cleared at once and at
-        // every departure, and again every tick while no connected client's
-        // CW would be cut with it, so that it stops soon after it starts.
-        if (doubtActive(w) ? w.clearAtOnce || (periodic && !cwHeld && w.clearResentEpoch != m_epoch)
-                           : (!w.clearOwed || w.clearResentEpoch != m_epoch))
-            wanted = true;
-    }
-    return wanted;
+        // CW that may still begin to play is cleared at once, at every
+        // departure, and at every poll, so that it stops soon after it starts.
+        if (doubtActive(w))
+            return m_clearEpoch == -1 || (periodic && m_clearEpoch != m_epoch);
+        return (w.phase == Phase::Ours && m_clearEpoch != m_epoch) || (w.phase == Phase::Owed && again);
+    });
 }
 
 // A report of the transmitter keyed, from no named hardware, while a key
@@ -571,49 +414,41 @@ bool TransmitterLedger::clearWanted(bool firstOnly, bool periodic) const
 // client's explains it.
 bool TransmitterLedger::askWanted() const
 {
-    if (!m_ready || !m_report || !m_report->keyed || m_report->source == Source::Hardware || clientKeyPending())
+    if (!m_ready || !m_report || !m_report->keyed || m_report->source == Source::Hardware || pending())
         return false;
-    bool doubt = false;
-    for (const Write &w : m_writes) {
-        if (claimedKey(w) || mayKey(w))
-            return false;
-        doubt |= w.kind == Kind::Key && doubtActive(w);
-    }
-    return doubt || m_lateSuspect;
+    if (any([this](const Write &w) { return keys(w) && (w.phase == Phase::Held || ours(w)); }))
+        return false;
+    return keyDoubtful() || m_hearing == Hearing::Suspect;
 }
 
 TransmitterLedger::Action TransmitterLedger::due() const
 {
-    if (clearWanted(false, false))
-        return Action::Clear;
-    if (unkeyWanted(false, false))
-        return Action::Unkey;
     const bool asks = m_traits.canAsk && askWanted();
-    if (asks && !m_asking && !ownUnderWay() && m_report->follows < handedThrough()
+    // A clear sent while a question is open would leave its answer older
+    // than our newest write, and the question would never end.
+    if (clearWanted(false, !asks && !m_asking))
+        return Action::Clear;
+    if (!operatorHolds() && unkeyWanted(false))
+        return Action::Unkey;
+    if (asks && !m_asking && !ownOpen() && m_report->follows < handedThrough()
         && (m_askedAt < handedThrough() || m_askEpoch != m_epoch))
         return Action::Ask;
-    // A clear sent again while a question is open would leave its answer
-    // older than our newest write, and the question would never end.
-    if (!asks && !m_asking && clearWanted(false, true))
-        return Action::Clear;
     return Action::None;
 }
 
-void TransmitterLedger::judge()
+void TransmitterLedger::judge(const QString &reason)
 {
+    letGo();
     // A key acted on late: a report made after every write so far shows it
     // (or one that cannot be asked again). It becomes a key of ours with a
     // number of its own, so that the unkey that follows proves it undone.
     if (askWanted() && (m_report->follows >= handedThrough() || !m_traits.canAsk)) {
-        // What was in doubt stays so: the station may not have heard from
-        // the key that was given up on, only from another transmission.
-        say(kLateKeyUndone);
-        m_lateSuspect = false;
+        m_events.append(kLateKeyUndone);
+        m_hearing = Hearing::Clear;
         Write late;
         late.number = ++m_sequence;
-        late.kind = Kind::Key;
         late.client = ownAccount;
-        late.state = State::Answered;
+        late.phase = Phase::Ours;
         late.session = m_session;
         late.handedAt = ++m_clock;
         late.endedAt = ++m_clock;
@@ -623,35 +458,78 @@ void TransmitterLedger::judge()
         m_report->keyed = false;
         m_report->follows = 0;
     }
-    // The operator's transmission holds an unkey of ours back, and that is said.
-    if (!m_stopping && unkeyWanted(true, false) && !unkeyWanted(false, false)) {
-        bool unsaid = false;
-        bool saidBefore = false;
-        for (Write &w : m_writes) {
-            if (mayKey(w) && !claimedKey(w)) {
-                saidBefore |= w.heldSaid;
-                unsaid |= !w.heldSaid;
-                w.heldSaid = true;
-            }
-        }
-        if (unsaid && !saidBefore)
-            say(kUnkeyHeldBack);
-    }
+    narrate(reason);
     prune();
+}
+
+// The events log follows the picture: a line when something of ours may
+// stand that the operator must know of, and one when all of it is undone.
+void TransmitterLedger::narrate(const QString &reason)
+{
+    using Key = Narrator::Key;
+    // A key given up on that the radio may still act on, or may have acted
+    // on unheard, is not yet undone.
+    const bool keyLeft = keyStands() || keyDoubtful() || m_hearing != Hearing::Clear;
+    if (m_said.key != Key::Quiet && !keyLeft) {
+        m_events.append(!m_said.resent          ? kUnkeyedAtLast
+                        : m_said.key == Key::Owed ? kUnkeyPaidLate
+                                                  : kHeldUnkeySent);
+        m_said.key = Key::Quiet;
+    }
+    const bool cwLeft = cwStands();
+    if ((m_said.cwOwed || m_said.cwInDoubt) && !cwLeft) {
+        m_events.append(kKeyerClearedLate);
+        m_said.cwOwed = m_said.cwInDoubt = false;
+    }
+    if (m_stopping)
+        return;
+    if (m_said.key != Key::HeldBack && operatorHolds() && unkeyWanted(false)) {
+        m_events.append(kUnkeyHeldBack);
+        m_said.key = Key::HeldBack;
+        m_said.resent = false;
+    }
+    if (m_said.key == Key::Quiet && !heldKey() && any([this](const Write &w) { return keys(w) && w.phase == Phase::Owed; })) {
+        m_events.append(kUnkeyOwed.arg(reason));
+        m_said.key = Key::Owed;
+        m_said.resent = false;
+    }
+    if (!m_said.cwOwed && any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Owed; })) {
+        m_events.append(kKeyerClearOwed.arg(reason));
+        m_said.cwOwed = true;
+    }
+    if (!m_said.cwInDoubt && any([this](const Write &w) { return w.kind == Kind::CW && ours(w) && doubtActive(w); })) {
+        m_events.append(kKeyerInDoubt);
+        m_said.cwInDoubt = true;
+    }
+}
+
+// A key of ours, or one on its way that no connected client waits for.
+bool TransmitterLedger::keyStands() const
+{
+    return any([this](const Write &w) { return keys(w) && (ours(w) || (w.phase == Phase::UnderWay && holder(w) != Phase::Held)); });
+}
+
+bool TransmitterLedger::cwStands() const
+{
+    return any([this](const Write &w) {
+        return w.kind == Kind::CW && (ours(w) || (w.phase == Phase::UnderWay && holder(w) != Phase::Held));
+    });
 }
 
 void TransmitterLedger::prune()
 {
     m_writes.removeIf([this](const Write &w) {
-        if (isOpen(w.state) || doubtActive(w))
+        if (open(w) || doubtActive(w) || w.phase == Phase::Held || ours(w))
             return false;
         // An unkey or clear never answered, on a radio that acts in order,
         // is kept for its session: a newer answer shows it acted.
-        if ((w.kind == Kind::Unkey || w.kind == Kind::Clear) && w.state == State::NoAnswer && m_traits.actsInOrder)
+        if (w.phase == Phase::Unanswered && m_traits.actsInOrder)
             return w.session != m_session || !m_ready;
-        if (w.kind == Kind::Unkey || w.kind == Kind::Clear || w.state == State::Refused || w.state == State::Withdrawn)
-            return true;
-        return !mayKey(w) && !mayQueue(w);
+        return true;
+    });
+    // A client gone is forgotten once no write names it.
+    m_clients.removeIf([this](const ClientRecord &c) {
+        return !c.connected && !any([&c](const Write &w) { return w.client == c.id; });
     });
 }
 
@@ -662,7 +540,7 @@ std::optional<qint64> TransmitterLedger::nextDeadline() const
     std::optional<qint64> next;
     for (const Write &w : m_writes) {
         if (doubtActive(w))
-            next = std::min(next.value_or(*w.doubtUntil), *w.doubtUntil);
+            next = std::min(next.value_or(*w.mayActUntil), *w.mayActUntil);
     }
     return next;
 }
@@ -670,16 +548,16 @@ std::optional<qint64> TransmitterLedger::nextDeadline() const
 bool TransmitterLedger::mayWrite(qint64 number) const
 {
     const Write *write = find(number);
-    if (!write || write->state != State::Waiting)
+    if (!write || write->phase != Phase::Waiting)
         return false;
     for (const Write &w : m_writes) {
         if (w.number >= number)
-            break;
+            continue;
         // Writes go out in their numbers' order, and a key or CW waits for
         // an older unkey or clear to end: at the radio it must not come first.
-        if (w.state == State::Waiting)
+        if (w.phase == Phase::Waiting)
             return false;
-        if ((write->kind == Kind::Key || write->kind == Kind::CW) && w.state == State::UnderWay
+        if ((write->kind == Kind::Key || write->kind == Kind::CW) && w.phase == Phase::UnderWay
             && (w.kind == Kind::Unkey || w.kind == Kind::Clear))
             return false;
     }
@@ -698,7 +576,7 @@ bool TransmitterLedger::barred(qint64 number) const
     if (!write || write->client == ownAccount || (write->kind != Kind::Key && write->kind != Kind::CW))
         return false;
     const bool key = write->kind == Kind::Key;
-    return anyWrite([this, number, key](const Write &w) {
+    return any([this, number, key](const Write &w) {
         const bool cuts = w.kind == Kind::Unkey ? key || m_traits.keyerKeys : w.kind == Kind::Clear && !key;
         return w.number < number && cuts && doubtActive(w);
     });
@@ -706,19 +584,21 @@ bool TransmitterLedger::barred(qint64 number) const
 
 bool TransmitterLedger::settled(qint64 through) const
 {
-    // What is owed already is paid on the ledger's own time: a departure
-    // waits for the first try at what it leaves, not for the radio to give in.
-    if (clearWanted(true, false) || unkeyWanted(false, true))
+    // A departure waits for the first try at what it leaves, not for the
+    // radio to give in; the stop's pass for all it sends.
+    if (clearWanted(true, false) || (!operatorHolds() && unkeyWanted(true)))
         return false;
-    // The stop's one pass ends only once all it sent has ended.
-    if (m_stopping && (due() != Action::None || ownUnderWay() || m_asking))
-        return false;
-    const bool firstUnderWay = anyWrite([](const Write &w) {
-        return w.client == ownAccount && isOpen(w.state) && (w.first || w.state == State::Waiting);
+    // An own undo on its way for something no undo has failed for yet: the
+    // first try; a try again is the ledger's own business.
+    const bool firstUnderWay = any([this](const Write &u) {
+        return u.client == ownAccount && open(u)
+            && (u.phase == Phase::Waiting || any([this, &u](const Write &w) { return w.phase == Phase::Ours && proves(u, w); }));
     });
     if (firstUnderWay)
         return false;
-    return !anyWrite([through](const Write &w) { return w.number <= through && isOpen(w.state); });
+    if (m_stopping && (due() != Action::None || m_asking))
+        return false;
+    return !any([through](const Write &w) { return w.number <= through && open(w); });
 }
 
 QStringList TransmitterLedger::stopWarnings() const
@@ -727,21 +607,45 @@ QStringList TransmitterLedger::stopWarnings() const
     const bool keyLeft = keyMayStand();
     if (keyLeft)
         lines.append(operatorHolds() ? kStoppedBesideOperator : kUnkeyUnconfirmed);
-    const bool queued = anyWrite([this](const Write &w) { return mayQueue(w) && !doubtActive(w); });
-    const bool queuedInDoubt = anyWrite([this](const Write &w) { return mayQueue(w) && doubtActive(w); });
-    if (queued)
+    const auto queued = [this](bool doubt) {
+        return any([this, doubt](const Write &w) { return w.kind == Kind::CW && mayStand(w) && doubtActive(w) == doubt; });
+    };
+    if (queued(false))
         lines.append(kKeyerUnconfirmed);
-    else if (queuedInDoubt)
+    else if (queued(true))
         lines.append(kStoppedCWInDoubt);
-    if ((keyDoubtful() || m_lateSuspect || m_doubtUnheard) && !keyLeft)
+    if ((keyDoubtful() || m_hearing != Hearing::Clear) && !keyLeft)
         lines.append(kStoppedInDoubt);
     return lines;
+}
+
+TransmitterLedger::Leftover TransmitterLedger::leftOver() const
+{
+    return {.key = keyMayStand(), .cw = cwMayStand()};
+}
+
+void TransmitterLedger::takeOver(Leftover leftover, const QString &reason)
+{
+    for (const Kind kind : {Kind::Key, Kind::CW}) {
+        if (!(kind == Kind::Key ? leftover.key : leftover.cw))
+            continue;
+        Write left;
+        left.number = ++m_sequence;
+        left.kind = left.origin = kind;
+        left.client = ownAccount;
+        left.phase = Phase::Owed;
+        left.handedAt = ++m_clock;
+        left.endedAt = ++m_clock;
+        left.handedTime = m_now;
+        m_writes.append(left);
+    }
+    judge(reason);
 }
 
 qint64 TransmitterLedger::handedThrough() const
 {
     for (const Write &w : m_writes) {
-        if (w.state == State::Waiting)
+        if (w.phase == Phase::Waiting)
             return w.number - 1;
     }
     return m_sequence;
@@ -750,7 +654,7 @@ qint64 TransmitterLedger::handedThrough() const
 qint64 TransmitterLedger::endedThrough() const
 {
     for (const Write &w : m_writes) {
-        if (isOpen(w.state))
+        if (open(w))
             return w.number - 1;
     }
     return m_sequence;
@@ -758,66 +662,101 @@ qint64 TransmitterLedger::endedThrough() const
 
 bool TransmitterLedger::keyMayStand() const
 {
-    return anyWrite([this](const Write &w) { return mayKey(w); });
+    return any([this](const Write &w) { return keys(w) && mayStand(w); });
 }
 
 bool TransmitterLedger::cwMayStand() const
 {
-    return anyWrite([this](const Write &w) { return mayQueue(w); });
+    return any([](const Write &w) { return w.kind == Kind::CW && mayStand(w); });
 }
 
 bool TransmitterLedger::unkeyOwed() const
 {
-    return anyWrite([this](const Write &w) { return mayKey(w) && w.owed; });
+    return any([this](const Write &w) { return keys(w) && w.phase == Phase::Owed; });
 }
 
 bool TransmitterLedger::clearOwed() const
 {
-    return anyWrite([this](const Write &w) { return mayQueue(w) && w.clearOwed; });
-}
-
-bool TransmitterLedger::keyDoubtful() const
-{
-    return anyWrite([this](const Write &w) { return w.kind == Kind::Key && doubtActive(w); });
+    return any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Owed; });
 }
 
 bool TransmitterLedger::inDoubt() const
 {
-    return anyWrite([this](const Write &w) { return (w.kind == Kind::Key || w.kind == Kind::CW) && doubtActive(w); });
+    return any([this](const Write &w) { return (w.kind == Kind::Key || w.kind == Kind::CW) && doubtActive(w); });
 }
 
-QByteArray TransmitterLedger::fingerprint() const
-{
+namespace {
+
+// Every field, through a structured binding that stops compiling when a
+// field is added and not named here. Times only as far from now as matters.
+struct Print {
     QByteArray out;
-    const auto put = [&out](qint64 value) { out.append(QByteArray::number(value)).append(','); };
-    // Times only as far as the doubts' bounds tell them apart.
-    for (const Write &w : m_writes) {
-        for (qint64 value : {w.number, qint64(w.kind), w.client, qint64(w.state), w.session, w.handedAt, w.endedAt,
-                             qint64(w.undone), qint64(w.cleared), qint64(w.owed), qint64(w.said), qint64(w.heldSaid),
-                             qint64(w.clearOwed), qint64(w.clearSaid), w.resentIn.value_or(-1), w.resentEpoch,
-                             w.clearResentEpoch, qint64(doubtActive(w)), qint64(w.clearAtOnce), qint64(w.first), qint64(w.held)})
-            put(value);
-        for (qint64 value : w.releasedBy)
+    qint64 now = 0;
+    void put(qint64 value) { out.append(QByteArray::number(value)).append(','); }
+    void put(int value) { put(qint64(value)); }
+    void put(bool value) { out.append(value ? '1' : '0'); }
+    template <typename Enum>
+        requires std::is_enum_v<Enum>
+    void put(Enum value)
+    {
+        put(qint64(value));
+    }
+    template <typename T>
+    void put(const std::optional<T> &value)
+    {
+        if (value)
+            put(*value);
+        else
+            out.append('-');
+    }
+    template <typename T>
+    void put(const QList<T> &values)
+    {
+        for (const T &value : values)
             put(value);
         out.append(';');
     }
-    for (const ClientRecord &c : m_clients) {
-        for (qint64 value : {c.id, qint64(c.connected), c.releasedThrough, c.clearedThrough})
-            put(value);
+    void put(const QString &value) { out.append(value.toUtf8()).append('|'); }
+    void time(qint64 at) { put(at - now); }
+};
+
+} // namespace
+
+QByteArray TransmitterLedger::fingerprint() const
+{
+    Print p{.out = {}, .now = m_now};
+    const auto &[traits, writes, clients, events, said, sequence, clock, now, session, epoch, ready, stopping, ticked,
+                 report, hearing, unkeyEpoch, unkeyFailures, clearEpoch, clearFailures, asking, askedAt, askEpoch] = *this;
+    // Fixed for a run, or only ever growing: nothing to tell states apart by.
+    (void)traits, (void)clock, (void)now;
+    for (const Write &w : writes) {
+        const auto &[number, kind, origin, client, phase, writeSession, handedAt, endedAt, handedTime, answeredTime,
+                     mayActUntil, releasedBy] = w;
+        p.put(number), p.put(kind), p.put(origin), p.put(client), p.put(phase), p.put(writeSession == session);
+        p.put(handedAt), p.put(endedAt), p.time(handedTime), p.put(answeredTime.has_value());
+        p.put(answeredTime && m_now - *answeredTime >= m_traits.reportLagMilliseconds);
+        p.time(mayActUntil.value_or(m_now)), p.put(releasedBy);
     }
-    for (qint64 value : {m_sequence, m_clock, m_session, m_epoch, qint64(m_ready), qint64(m_stopping),
-                         qint64(m_tickedThisSession), qint64(m_report.has_value()),
-                         qint64(m_report ? m_report->keyed : false), qint64(m_report ? int(m_report->source) : 0),
-                         m_report ? m_report->follows : 0, qint64(m_lateSuspect), qint64(m_doubtUnheard), qint64(m_asking), m_askedAt, m_askEpoch})
-        put(value);
-    return out;
+    for (const ClientRecord &c : clients) {
+        const auto &[id, isConnected, releasedThrough, clearedThrough] = c;
+        p.put(id), p.put(isConnected), p.put(releasedThrough), p.put(clearedThrough);
+    }
+    const auto &[key, resent, cwOwed, cwInDoubt] = said;
+    p.put(events), p.put(key), p.put(resent), p.put(cwOwed), p.put(cwInDoubt), p.put(sequence), p.put(ready);
+    p.put(stopping), p.put(ticked), p.put(hearing), p.put(asking), p.put(askedAt), p.put(askEpoch == epoch);
+    p.put(report.has_value());
+    if (report)
+        p.put(report->keyed), p.put(report->source), p.put(report->follows);
+    p.put(std::min<qint64>(epoch - unkeyEpoch, longestBackoff + 1)), p.put(unkeyEpoch == -1), p.put(unkeyFailures);
+    p.put(std::min<qint64>(epoch - clearEpoch, longestBackoff + 1)), p.put(clearEpoch == -1), p.put(clearFailures);
+    return p.out;
 }
 
 void TransmitterLedger::adopt(qint64 number, Client who, bool keyerToo)
 {
     client(who);
     for (Write &w : m_writes) {
-        if (w.client == window && (w.number == number || (keyerToo && w.kind == Kind::CW)))
+        if (w.client == window && (w.number == number || (keyerToo && w.origin == Kind::CW)))
             w.client = who;
     }
 }
@@ -825,13 +764,15 @@ void TransmitterLedger::adopt(qint64 number, Client who, bool keyerToo)
 TransmitterLedger::Write *TransmitterLedger::find(qint64 number)
 {
     // Through the list's own non-const access, so that a copied ledger detaches first.
-    const auto it = std::find_if(m_writes.begin(), m_writes.end(), [number](const Write &w) { return w.number == number; });
+    const auto it = std::find_if(m_writes.begin(), m_writes.end(),
+                                 [number](const Write &w) { return w.number == number && w.kind == w.origin; });
     return it == m_writes.end() ? nullptr : &*it;
 }
 
 const TransmitterLedger::Write *TransmitterLedger::find(qint64 number) const
 {
-    const auto it = std::find_if(m_writes.cbegin(), m_writes.cend(), [number](const Write &w) { return w.number == number; });
+    const auto it = std::find_if(m_writes.cbegin(), m_writes.cend(),
+                                 [number](const Write &w) { return w.number == number && w.kind == w.origin; });
     return it == m_writes.cend() ? nullptr : &*it;
 }
 
@@ -842,13 +783,6 @@ TransmitterLedger::ClientRecord &TransmitterLedger::client(Client id)
         return *it;
     m_clients.append({.id = id, .connected = true, .releasedThrough = 0, .clearedThrough = 0});
     return m_clients.last();
-}
-
-const TransmitterLedger::ClientRecord *TransmitterLedger::clientIf(Client id) const
-{
-    static const ClientRecord none;
-    const auto it = std::find_if(m_clients.cbegin(), m_clients.cend(), [id](const ClientRecord &c) { return c.id == id; });
-    return it == m_clients.cend() ? &none : &*it;
 }
 
 } // namespace kivo

@@ -3,18 +3,26 @@
 // Every decision the bridge makes about the transmitter, in one plain
 // class: no sockets, timers or coroutines. It is told what happened (a
 // write begun, handed to the radio and ended; a client gone; a report of
-// the transmitter; a session ready or lost; a tick; the time) and, after
-// each of those, judges the whole picture again: what it must write on its
-// own account now (an unkey, a keyer clear, a request for a fresh report),
-// what the events log must say, and whether a waiting write may go.
+// the transmitter; a session ready or lost; a tick; the time) and answers
+// what it must write on its own account now, whether a waiting write may
+// go, and what the events log must say.
 //
-// What the bridge keyed or queued stays "ours" until something proves it
-// undone: an unkey (or clear) of ours the radio confirmed and acted on
-// after it, or a report known to be made after it reached the radio.
-// Whatever of ours may stand while no connected client holds a key the
-// radio took is undone as soon as the radio can take it, unless the radio
-// reports the operator's own transmission. A radio that does not name who
-// keyed gets an owed unkey again at most once per connection.
+// The rules:
+// - A key or CW the radio took for a connected client is that client's
+//   until it unkeys (or clears), leaves, or another client's unkey goes
+//   after it. Everything else handed to the radio and not proven undone is
+//   the bridge's own ("ours").
+// - While no connected client holds a key, whatever of ours may stand is
+//   undone: at once, then, while it still may stand, again at most once a
+//   poll, backing off to `longestBackoff` polls, however often the radio
+//   refuses or loses the unkey. Never while the radio reports the
+//   operator's own transmission.
+// - Only proof undoes: an unkey (or clear) the radio confirmed and acted on
+//   after it, or a report of an idle transmitter made after it reached the
+//   radio (known by the writes it follows, or by the traits' stated lag).
+//   Where the radio does not say who keyed, a key of ours thus stands for
+//   as long as the radio has reported keyed without a break since it.
+// - The events log follows this picture, not each write: see Narrator.
 
 #include <QByteArray>
 #include <QList>
@@ -45,6 +53,9 @@ public:
         // It reports its transmitter at all; one that never does (the
         // simulator) need not be heard from before an unkey of ours goes.
         bool reports = true;
+        // How long after a write reached the radio a report may still show
+        // the transmitter as it was before (a relay, an interlock that lags).
+        qint64 reportLagMilliseconds = 2'500;
     };
     enum class Kind { Key, Unkey, CW, Clear };
     enum class Outcome { Answered, Refused, NoAnswer };
@@ -58,19 +69,20 @@ public:
     // How long the radio may still act on a request it never answered, on
     // a radio that acts out of order. Past that the request is dead.
     static constexpr qint64 doubtMilliseconds = 60'000;
+    // The most polls between two tries at an undo the radio keeps failing.
+    static constexpr int longestBackoff = 2;
 
     TransmitterLedger() = default;
     explicit TransmitterLedger(Traits traits) : m_traits(traits) {}
     const Traits &traits() const { return m_traits; }
-    // Before the first event: a backend's traits are known only once it is built.
-    void setTraits(Traits traits) { m_traits = traits; }
 
     // --- Events -------------------------------------------------------------
 
     // A write begins and takes the next number; it waits until mayWrite().
     qint64 begin(Kind kind, Client client);
-    // It goes to the radio now (false: withdrawn, it never reached it).
+    // It goes to the radio now.
     void handed(qint64 number);
+    // Ended; one still waiting is withdrawn, it never reached the radio.
     void ended(qint64 number, Outcome outcome, const QString &reason = {});
     // `unreachable`: why nothing can reach the radio now, for the events log.
     void clientGone(Client client, const QString &unreachable = {});
@@ -102,24 +114,30 @@ public:
     // unkey or clear the radio never answered may still act on a radio that
     // acts out of order, and would cut it.
     bool barred(qint64 number) const;
-    // An unkey of the bridge's own that the radio's latest report, read
-    // while it was under way, says would go over the operator's transmission:
-    // what is left of it is not written.
+    // An unkey of the bridge's own that the radio's latest report says would
+    // go over the operator's transmission: what is left of it is not written.
     bool heldBack(qint64 number) const;
     // The writes up to `through` have ended and nothing of ours is due or
     // under way: a departure made then may end.
     bool settled(qint64 through) const;
     // The lines a stop ends with: what of ours may still stand.
     QStringList stopWarnings() const;
+    // What of ours a stop leaves that may still stand: the next start on the
+    // same radio takes it over, owes it, says so, and undoes it.
+    struct Leftover {
+        bool key = false;
+        bool cw = false;
+    };
+    Leftover leftOver() const;
+    void takeOver(Leftover leftover, const QString &reason);
 
     qint64 sequence() const { return m_sequence; }
-    // Every write up to this was handed to the radio (or withdrawn).
-    qint64 handedThrough() const;
     // Every write up to this has ended.
     qint64 endedThrough() const;
     // A key of ours (a client's held key included) may stand.
     bool keyMayStand() const;
     bool cwMayStand() const;
+    // An undo of ours failed and nothing has settled it since.
     bool unkeyOwed() const;
     bool clearOwed() const;
     bool inDoubt() const;
@@ -130,44 +148,38 @@ public:
     void adopt(qint64 number, Client client, bool keyerToo);
 
 private:
-    enum class State { Waiting, UnderWay, Answered, Refused, NoAnswer, Withdrawn };
+    // Where a write is in its life: one value, nothing beside it.
+    enum class Phase {
+        Waiting,    // begun, not yet handed
+        UnderWay,   // handed, not ended
+        Held,       // a key or CW taken for a connected client that has not let go
+        Ours,       // a key or CW that may stand, no client holds it, no undo of it failed
+        Owed,       // as Ours, but an undo failed (or could not be sent)
+        Undone,     // a key or CW proven undone
+        Acted,      // an unkey or clear the radio confirmed
+        Unanswered, // an unkey or clear never answered: it may have acted
+        Dead,       // refused, withdrawn: it did nothing
+    };
     struct Write {
         qint64 number = 0;
         Kind kind = Kind::Key;
+        // What keyed: a key, or (on a keyer that keys) the CW of the same number.
+        Kind origin = Kind::Key;
         Client client = window;
-        State state = State::Waiting;
+        Phase phase = Phase::Waiting;
         qint64 session = 0;
         // Event clock when handed and ended: on a radio that acts out of
         // order, a confirmation proves only what had ended before it went.
         qint64 handedAt = 0;
         qint64 endedAt = 0;
         qint64 handedTime = 0;
-        // A key (or CW that keys) proven undone; CW proven cleared.
-        bool undone = false;
-        bool cleared = false;
-        // Other clients' unkeys that went after this key and were not
-        // refused: while any is left, it is no longer held.
-        QList<qint64> releasedBy;
-        // An undo of it failed; the events log was told (on an undo: what
-        // it was sent for was); held back said.
-        bool owed = false;
-        bool said = false;
-        bool heldSaid = false;
-        bool clearOwed = false;
-        bool clearSaid = false;
-        // The session and tick in which an owed undo was sent again.
-        std::optional<qint64> resentIn;
-        qint64 resentEpoch = -1;
-        qint64 clearResentEpoch = -1;
-        // Never answered on a radio that acts out of order: it may still
-        // act until then; CW of it is to be cleared at once (first, and
-        // after each departure).
-        std::optional<qint64> doubtUntil;
-        bool clearAtOnce = false;
-        // An own undo that is the first try at something of ours; one
-        // sent for what was said unconfirmed or held back.
-        bool first = false;
-        bool held = false;
+        // When the radio answered (or took) a key or CW: from then on it has
+        // it, and its reports follow it once the stated lag has passed.
+        std::optional<qint64> answeredTime;
+        // Given up on by a radio that acts out of order: it may act until then.
+        std::optional<qint64> mayActUntil;
+        // Another client's unkey that let go of this key: if refused, held again.
+        qint64 releasedBy = 0;
     };
     struct ClientRecord {
         Client id = window;
@@ -175,55 +187,67 @@ private:
         qint64 releasedThrough = 0;
         qint64 clearedThrough = 0;
     };
+    // What the events log has told of, to be said once and settled once.
+    struct Narrator {
+        enum class Key { Quiet, Owed, HeldBack } key = Key::Quiet;
+        // An own unkey went after the line was said.
+        bool resent = false;
+        bool cwOwed = false;
+        bool cwInDoubt = false;
+    };
+    enum class Hearing { Clear, Unheard, Suspect };
+    struct Report {
+        bool keyed = false;
+        Source source = Source::Unknown;
+        qint64 follows = 0;
+    };
 
-    static bool isOpen(State state) { return state == State::Waiting || state == State::UnderWay; }
+    static bool open(const Write &w) { return w.phase == Phase::Waiting || w.phase == Phase::UnderWay; }
+    static bool mayStand(const Write &w)
+    {
+        return w.phase == Phase::UnderWay || w.phase == Phase::Held || w.phase == Phase::Ours || w.phase == Phase::Owed;
+    }
+    static bool ours(const Write &w) { return w.phase == Phase::Ours || w.phase == Phase::Owed; }
     template <typename Predicate>
-    bool anyWrite(Predicate predicate) const
+    bool any(Predicate predicate) const
     {
         return std::any_of(m_writes.cbegin(), m_writes.cend(), predicate);
     }
-    void judge();
+    // After every event; `reason`: why an undo just failed, for the events log.
+    void judge(const QString &reason);
+    void narrate(const QString &reason);
     Write *find(qint64 number);
     const Write *find(qint64 number) const;
     ClientRecord &client(Client id);
-    const ClientRecord *clientIf(Client id) const;
     bool connected(Client id) const;
-    bool keyEffect(const Write &w) const;
-    bool handedOut(const Write &w) const;
-    bool mayKey(const Write &w) const;
-    bool owesUnkey(const Write &w) const;
-    bool mayQueue(const Write &w) const;
-    bool claimedKey(const Write &w) const;
-    bool claimedCW(const Write &w) const;
-    // `undo` went after `w` at the radio; proves: and so undid it.
-    bool covers(const Write &undo, const Write &w) const;
+    // Whose a key or CW the radio took is now: its client's or ours.
+    Phase holder(const Write &w) const;
+    void letGo();
+    bool keys(const Write &w) const { return w.kind == Kind::Key; }
     bool proves(const Write &undo, const Write &w) const;
-    bool clientKeyPending() const;
-    bool ownUnderWay() const;
-    bool underWay(Kind kind) const;
+    void acted(const Write &undo);
+    void failed(const Write &undo);
+    bool doubtActive(const Write &w) const { return w.mayActUntil && m_now < *w.mayActUntil; }
+    bool keyDoubtful() const;
+    bool pending() const;
+    bool ownOpen() const;
+    bool openOf(Kind kind) const;
     bool operatorHolds() const;
-    bool reportGate() const;
-    bool unkeyWanted(bool ignoreOperator, bool firstOnly) const;
-    bool unkeyAllowed(const Write &w) const;
-    // `periodic`: CW the radio may still begin to play is cleared again
-    // every tick, which waits for what else is due.
+    bool heldKey() const;
+    bool unkeyWanted(bool firstOnly) const;
+    // `periodic`: CW that may still begin to play is cleared again at this poll.
     bool clearWanted(bool firstOnly, bool periodic) const;
     bool askWanted() const;
-    bool doubtActive(const Write &w) const;
-    bool keyDoubtful() const;
-    // `paymentSaid`: what the events log was told owed is said paid once an answer.
-    void settleUnkey(Write &undo, bool &paymentSaid);
-    void failUnkey(Write &undo, const QString &reason);
-    void settleClear(Write &undo, bool &paymentSaid);
-    void failClear(Write &undo, const QString &reason);
-    void release(const Write &unkey);
+    bool keyStands() const;
+    bool cwStands() const;
+    qint64 handedThrough() const;
     void prune();
-    void say(const QString &line) { m_events.append(line); }
 
     Traits m_traits;
     QList<Write> m_writes;
     QList<ClientRecord> m_clients;
     QStringList m_events;
+    Narrator m_said;
     qint64 m_sequence = 0;
     qint64 m_clock = 0;
     qint64 m_now = 0;
@@ -232,17 +256,16 @@ private:
     bool m_ready = false;
     bool m_stopping = false;
     bool m_tickedThisSession = false;
-    struct Report {
-        bool keyed = false;
-        Source source = Source::Unknown;
-        qint64 follows = 0;
-    };
     std::optional<Report> m_report;
     // A keyed report made while a key was in doubt (or the first after a
-    // link lost in doubt, which may show a late act it could not report
-    // then) is judged as such past the doubt's bound, until one says idle.
-    bool m_doubtUnheard = false;
-    bool m_lateSuspect = false;
+    // link lost in doubt) may be that key acted on late, until one says idle.
+    Hearing m_hearing = Hearing::Clear;
+    // The own tries at undoing what stands: when the last went, and how
+    // many failed in a row; the next waits the longer for each.
+    qint64 m_unkeyEpoch = -1;
+    int m_unkeyFailures = 0;
+    qint64 m_clearEpoch = -1;
+    int m_clearFailures = 0;
     bool m_asking = false;
     qint64 m_askedAt = -1;
     qint64 m_askEpoch = -1;

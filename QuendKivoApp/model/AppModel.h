@@ -348,7 +348,8 @@ private:
                                    bool clearToken);
     QCoro::Task<void> connectBackend(quint64 generation, std::shared_ptr<RadioBackend> backend,
                                      std::shared_ptr<RemoteAgentClient> agent);
-    QCoro::Task<void> stopBackend(std::shared_ptr<RadioBackend> radio);
+    // `identity`: the radio it drove, which inherits what the stop leaves.
+    QCoro::Task<void> stopBackend(std::shared_ptr<RadioBackend> radio, bool started, QString identity);
     void failStart(const QString &description);
     bool isCurrent(quint64 generation) const { return m_isRunning && generation == m_generation; }
 
@@ -383,6 +384,9 @@ private:
 
     // Published state, in the order of the properties above.
     AppConfiguration m_configuration;
+    // The radio the running start drives, and what the last stop left on one.
+    QString m_runningRadio;
+    std::optional<std::pair<QString, TransmitterLedger::Leftover>> m_leftOver;
     QString m_status = QStringLiteral("Stopped");
     QStringList m_events;
     bool m_isRunning = false;

@@ -21,6 +21,29 @@ void AppModel::post(std::function<void()> work)
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+namespace {
+
+// Which radio a start drives: the same one again inherits what a stop left.
+QString radioIdentity(const AppConfiguration &c)
+{
+    using Kind = AppConfiguration::ConnectionKind;
+    switch (c.connectionKind) {
+    case Kind::SmartLink:
+        return QStringLiteral("SmartLink|") + c.smartLinkEmail + u'|' + c.smartLinkRadioSerial + u'|' + c.stationName;
+    case Kind::LegacyKIVO:
+        return QStringLiteral("KIVO|%1|%2").arg(c.legacyKIVOHost).arg(c.legacyKIVOPort);
+    case Kind::RemoteAgent:
+        return QStringLiteral("Agent|") + c.remoteAgentBaseURL.trimmed();
+    case Kind::Simulator:
+        return QStringLiteral("Simulator");
+    case Kind::Local:
+        break;
+    }
+    return QStringLiteral("FLEX|%1|%2|%3").arg(c.radioHost).arg(c.radioPort).arg(c.stationName);
+}
+
+} // namespace
+
 void AppModel::start()
 {
     if (m_isRunning || m_stopping || m_starting)
@@ -136,6 +159,11 @@ QCoro::Task<void> AppModel::startTask(quint64 generation)
             setSmartLinkPassword(QString());
         m_radio = backend.radio;
         m_remoteAgent = backend.remoteAgent;
+        // What the last stop left on this very radio is this start's to undo.
+        m_runningRadio = radioIdentity(configuration);
+        if (m_leftOver && m_radio && m_leftOver->first == m_runningRadio)
+            m_radio->takeOver(m_leftOver->second);
+        m_leftOver.reset();
 
         auto bridge = std::make_unique<CommandBridge>(m_radio, [self, generation](const QString &line) {
             if (self && self->m_drivingServers)
@@ -251,23 +279,32 @@ void AppModel::stop()
     m_spotCapabilityWarningShown = false;
     m_lastSpotError.clear();
     setStatus(QStringLiteral("Stopped"));
-    if (started)
-        record(QStringLiteral("Quend-Kivo stopped"));
 
     m_stopping = true;
-    launch(stopBackend(std::move(radio)));
+    launch(stopBackend(std::move(radio), started, std::exchange(m_runningRadio, {})));
 }
 
-QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio)
+QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio, bool started, QString identity)
 {
     QPointer<AppModel> self(this);
     // The backend's stop makes safe what the bridge still holds, once.
     if (radio)
         co_await radio->stop();
-    if (self) {
-        m_stopping = false;
-        emit stopTaskFinished();
+    if (!self)
+        co_return;
+    if (radio) {
+        const TransmitterLedger::Leftover left = radio->leftOver();
+        if (left.key || left.cw)
+            m_leftOver = {identity, left};
     }
+    // After the backend's own last lines, which come the same queued way.
+    if (started)
+        post([self] {
+            if (self)
+                self->record(QStringLiteral("Quend-Kivo stopped"));
+        });
+    m_stopping = false;
+    emit stopTaskFinished();
 }
 
 void AppModel::startAutomatically()

@@ -127,7 +127,7 @@ QByteArray FakeKIVOCompanion::answer(const QByteArray &command, bool live)
         else if (name == "KS" && number)
             wordsPerMinute = static_cast<int>(*number);
         else if (name == "TX")
-            transmitting = m_clientKeyed = true;
+            relay([this] { transmitting = m_clientKeyed = true; });
         else if (name == "KY" && argument.trimmed().isEmpty() && live && std::exchange(closesOnKeyerClear, false))
             closeClient();
         else if (name == "KY")
@@ -137,14 +137,14 @@ QByteArray FakeKIVOCompanion::answer(const QByteArray &command, bool live)
         return {};
     }
     if (name == "TX") {
-        transmitting = m_clientKeyed = true;
+        relay([this] { transmitting = m_clientKeyed = true; });
         return {};
     }
     if (name == "RX") {
         if (closesOnUnkey && live)
             closeClient();
         else
-            releaseTransmitter();
+            relay([this] { releaseTransmitter(); });
         return {};
     }
     if (!m_answering)
@@ -175,6 +175,14 @@ QByteArray FakeKIVOCompanion::answer(const QByteArray &command, bool live)
         return shortInformation ? information.left(28) + ';' : information;
     }
     return "?;";
+}
+
+void FakeKIVOCompanion::relay(const std::function<void()> &change)
+{
+    if (m_relayLag.count() > 0)
+        QTimer::singleShot(m_relayLag, this, change);
+    else
+        change();
 }
 
 void FakeKIVOCompanion::sendRaw(const QByteArray &bytes)

@@ -55,6 +55,9 @@ public:
     // Works through one batch at a time, each taking this long once the one
     // before it is done, as a companion that is slow but keeps up.
     void setPace(std::chrono::milliseconds pace) { m_pace = pace; }
+    // The radio it relays follows "TX" and "RX" this much later: an
+    // information answer meanwhile shows the transmitter as it was.
+    void setRelayLag(std::chrono::milliseconds lag) { m_relayLag = lag; }
     // Batches wait, neither acted on nor answered, until release().
     void stall() { m_stalled = true; }
     void release();
@@ -113,6 +116,8 @@ private:
     void readClient();
     void actOnDue();
     void actOn(const Batch &batch);
+    // The relayed radio's transmitter follows, at once or after the lag.
+    void relay(const std::function<void()> &change);
     // Acts on `command`; what a read returns goes out only over a live link.
     QByteArray answer(const QByteArray &command, bool live);
 
@@ -124,6 +129,7 @@ private:
     bool m_answering = true;
     std::chrono::milliseconds m_delay{0};
     std::chrono::milliseconds m_pace{0};
+    std::chrono::milliseconds m_relayLag{0};
     bool m_stalled = false;
     QList<Batch> m_batches;
     QTimer m_batchTimer;

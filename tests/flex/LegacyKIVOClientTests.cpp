@@ -365,7 +365,9 @@ TEST_F(LegacyKIVOClientControl, ARefusalShiftsNoInformationAnswerOntoANewerKey)
 }
 
 // An unkey or keyer clear ends as the companion's answers after it say:
-// taken, refused (acted on by nobody), or not known.
+// taken, refused (acted on by nobody), or not known. A "?" answers one
+// command: where it may belong to an older set, the information answer
+// decides; and the radio the companion relays is given its lag to follow.
 TEST_F(LegacyKIVOClientControl, AConfirmedWriteEndsAsTheCompanionAnswered)
 {
     struct Row {
@@ -375,15 +377,36 @@ TEST_F(LegacyKIVOClientControl, AConfirmedWriteEndsAsTheCompanionAnswered)
         const char *error;
         bool refused;
     };
+    // The set is refused while the unkey is already on its way behind it.
+    const auto refusedBeforeUnkey = [this](const QByteArray &set, std::function<QCoro::Task<void>()> write) {
+        companion.refusedCommands = {set};
+        companion.stall();
+        auto refused = write();
+        auto unkey = client->setTransmit(false);
+        companion.release();
+        errorOf(std::move(refused));
+        EXPECT_FALSE(errorOf(std::move(unkey)).has_value());
+    };
     const Row rows[] = {
         {"RX;IF; answered idle", {}, true, "", false},
-        {"RX;IF; answered ?;", [this] { companion.refusedCommands = {"RX"}; }, true, "KIVO refused the unkey.", true},
+        {"RX;IF; answered ?; once the key was read past", [this] {
+             companion.refusedCommands = {"RX"};
+             const int polls = companion.pollCount() + 2;
+             ASSERT_TRUE(waitUntil([&] { return companion.pollCount() >= polls; }));
+         }, true, "KIVO refused the unkey.", true},
+        {"FA…;?; before RX;IF; answered idle", [&] {
+             refusedBeforeUnkey("FA", [this] { return client->setFrequency(7074000); });
+         }, true, "", false},
+        {"TX0;?; before RX;IF; answered idle", [&] {
+             refusedBeforeUnkey("TX0", [this] { return client->setTransmit(CATTransmitMode::Microphone); });
+         }, true, "", false},
+        {"RX;IF; through a relay lagging 0.3 s", [this] { companion.setRelayLag(300ms); }, true, "", false},
+        {"RX;IF; through a relay lagging 1.5 s", [this] { companion.setRelayLag(1500ms); }, true, "", false},
         {"RX;IF; answered keyed by the keyer", [this] {
              companion.cwKeys = true;
              runTask(client->sendCW(QStringLiteral("CQ")));
          }, true, "KIVO still reports the transmitter keyed.", true},
-        {"RX;IF; answered without a transmit flag", [this] { companion.shortInformation = true; }, true,
-         "KIVO did not say whether the transmitter is keyed.", false},
+        {"RX;IF; answered without a transmit flag", [this] { companion.shortInformation = true; }, true, "", false},
         {"KY;IF; answered", {}, false, "", false},
         {"KY;IF; answered ?;", [this] { companion.refusedCommands = {"KY"}; }, false, "KIVO refused the CW clear.", true},
     };
@@ -391,8 +414,9 @@ TEST_F(LegacyKIVOClientControl, AConfirmedWriteEndsAsTheCompanionAnswered)
         SCOPED_TRACE(row.exchange);
         companion.refusedCommands.clear();
         companion.cwKeys = companion.shortInformation = false;
+        companion.setRelayLag(0ms);
         recorder = {};
-        connectClient();
+        connectClient(true, {.pollInterval = 20ms, .backoffSecond = 1ms});
         runTask(client->setTransmit(true));
         if (row.before)
             row.before();
@@ -622,8 +646,7 @@ TEST_F(LegacyKIVOClientLifecycle, APortOfZeroFailsWithoutRetrying)
 
 // An unkey counts only once the companion's information answer shows it: a
 // link that is down, or that closes as the "RX;" arrives, leaves it owed,
-// not to be sent again on that connection, and it is paid when the
-// companion is back and still reports a key.
+// and it is paid when the companion is back and still reports a key.
 TEST_F(LegacyKIVOClientLifecycle, AKeyedClientLeavingWhileTheLinkFailsIsUnkeyedOnceTheCompanionIsBack)
 {
     for (const bool closesOnUnkey : {false, true}) {
@@ -646,10 +669,8 @@ TEST_F(LegacyKIVOClientLifecycle, AKeyedClientLeavingWhileTheLinkFailsIsUnkeyedO
         companion.closesOnUnkey = false;
         companion.clearReceived();
         ASSERT_TRUE(companion.listen(port));
-        QStringList said{"Unkey not confirmed: The radio is not connected. It is sent again when the radio answers"};
-        if (closesOnUnkey)
-            said << "The radio did not confirm the bridge's own unkey; it is not repeated until the radio reconnects";
-        said << "Unkey sent again after the radio answered";
+        const QStringList said{"Unkey not confirmed: The radio is not connected. It is sent again when the radio answers",
+                               "Unkey sent again after the radio answered"};
         ASSERT_TRUE(waitUntil([&] { return recorder.events.size() == said.size(); })) << recorder.events.join(u"|").toStdString();
         EXPECT_EQ(companion.received().left(kPoll.size() + 6), kPoll + "RX;IF;");
         EXPECT_FALSE(companion.transmitting);

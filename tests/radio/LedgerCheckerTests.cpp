@@ -5,6 +5,7 @@
 #include "KivoCore/agent/RemoteAgentReading.h"
 #include "KivoCore/flex/FlexRadioSession.h"
 #include "KivoCore/flex/LegacyKIVOReading.h"
+#include "KivoCore/radio/SimulatedRadio.h"
 #include "KivoCore/radio/TransmitterLedger.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QSet>
 
 #include <functional>
+#include <limits>
 
 namespace kivo {
 namespace {
@@ -23,6 +25,17 @@ constexpr int kClients = 3;
 // How long the agent may still act on a request it never answered: the
 // radio's own bound, which the ledger must know as the same.
 constexpr qint64 kActsLateFor = 60'000;
+// QK_CHECKER_REPLAY="A key, A leaves, …" follows one sequence and prints
+// what the radio did and what the events log said, continuations included.
+bool g_trace = false;
+void trace(const QString &line)
+{
+    if (g_trace)
+        std::printf("    %s\n", qPrintable(line));
+}
+// How long a report may still show the transmitter as it was before a
+// change: the relay's and the interlock's lag, which every kind states alike.
+constexpr qint64 kLag = TransmitterLedger::Traits{}.reportLagMilliseconds;
 
 struct Kind {
     const char *name;
@@ -40,16 +53,10 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"FlexRadio", {.namesKeySource = true, .actsInOrder = true, .keyerKeys = true, .canAsk = false, .reports = true},
-     Kind::Nothing},
-    {"LegacyKIVO",
-     {.namesKeySource = false, .actsInOrder = true, .answersSets = companion::answersSetCommands, .keyerKeys = true,
-      .canAsk = false, .reports = true},
-     companion::reportFollows == 0 ? Kind::Nothing : Kind::ActedThrough, true, true},
-    {"RemoteAgent", {.namesKeySource = false, .actsInOrder = false, .keyerKeys = false, .canAsk = true, .reports = true},
-     Kind::EndedThrough},
-    {"Simulator", {.namesKeySource = true, .actsInOrder = true, .keyerKeys = false, .canAsk = false, .reports = false},
-     Kind::Nothing},
+    {"FlexRadio", flexLedgerTraits, Kind::Nothing},
+    {"LegacyKIVO", companion::ledgerTraits, companion::reportFollows == 0 ? Kind::Nothing : Kind::ActedThrough, true, true},
+    {"RemoteAgent", agent::ledgerTraits, Kind::EndedThrough},
+    {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing},
 };
 
 struct Flight {
@@ -65,15 +72,6 @@ struct Flight {
     qint64 givenUpAt = -1;
     // Ended without an answer: acting on it now is acting late.
     bool lost = false;
-};
-
-// An own unkey or clear: once the radio is known to have acted on it, what
-// the events log told of as owed may be said paid, once.
-struct OwnUndo {
-    qint64 number = 0;
-    bool clear = false;
-    // Ended without an answer, on a radio whose newer answers prove it.
-    bool unanswered = false;
 };
 
 struct State {
@@ -94,34 +92,52 @@ struct State {
     // The clients: connected, the key the radio took for each, a write open.
     bool connected[kClients + 1] = {};
     qint64 heldKey[kClients + 1] = {};
+    // The key a client holds was lost with a link before the radio acted on
+    // it: the client was told it stands, but it never keyed the transmitter.
+    bool heldLost[kClients + 1] = {};
     qint64 open[kClients + 1] = {};
     // Clients' unkeys handed to the radio and not refused, with whose they
     // are: each lets go of every other client's older key.
     QList<std::pair<qint64, qint64>> unkeysOut;
     // What the judgement needs.
     bool reportHardware = false;
-    // An unkey for this debt failed, on this connection or an earlier one.
-    bool debtOwed = false;
-    // An own unkey, first try or sent again, failed on this connection; and
-    // how many went for this debt on it.
-    bool ownFailedOnLink = false;
-    int ownUnkeys = 0;
     // Own unkeys in this tick for this debt; no key of ours has reached the
     // radio since an own unkey was answered.
     int ownThisTick = 0;
     bool paid = true;
-    // What the events log has told of debts and not yet said paid: each
-    // such line may be paid by one line.
-    int owedLines = 0;
-    bool owedSaidThisDebt = false;
-    int heldOwedLines = 0;
-    int clearOwedLines = 0;
-    QList<OwnUndo> undos;
-    // Writes the radio answered in this step, and an own clear that failed in it.
-    QList<qint64> answeredNow;
-    qint64 clearFailedNow = 0;
-    // The latest own clear went with no doubt left to keep it from proving the CW cleared.
-    bool clearProves = false;
+    // Lines of the events log told and not yet said paid: that an unkey was
+    // not confirmed, held back, and that CW may still be queued or played.
+    bool keyLine = false;
+    bool heldLine = false;
+    bool cwLine = false;
+    bool cwDoubtLine = false;
+    // An own unkey went after the key's line was said.
+    bool resent = false;
+    // An own unkey or clear failed in this step.
+    bool unkeyFailedNow = false;
+    bool clearFailedNow = false;
+    // An own unkey acted and neither its answer nor an idle report has come
+    // since: the one window in which it may go again over the operator.
+    bool window = false;
+    // The operator keyed where the bridge could not tell it from its own key.
+    bool micAccepted = false;
+    // A key has reached the radio, or may have, and nothing the radio said
+    // since could show it undone: an unkey after it answered, or a report of
+    // idle made past the lag after every key it took, none of them lost.
+    bool unsettled = false;
+    bool keyLost = false;
+    qint64 lastKey = 0;
+    // The write that last keyed the transmitter.
+    qint64 keyedBy = 0;
+    // When the transmitter last changed: a report made before may still
+    // arrive within the stated lag, never after it.
+    qint64 changedAt = -kLag;
+    // When the radio last answered (or took) a key or CW.
+    qint64 answeredAt = -kLag;
+    // The radio refuses, or acts on and loses the answer to, this many of
+    // the next undos of ours (in the rounds that judge the continuations).
+    int failNext = 0;
+    bool failByLosing = false;
     qint64 cwNumber = 0;
     // When the bridge gave up on writes, on a radio that acts out of order.
     QList<std::pair<qint64, bool>> doubts;
@@ -153,10 +169,11 @@ struct State {
     {
         QByteArray out = ledger.fingerprint();
         for (qint64 v : {qint64(up), qint64(key), qint64(cw), qint64(cwKeys), cwOwner, qint64(mic), actedThrough,
-                         qint64(ask.value_or(-1)), qint64(reportHardware), qint64(debtOwed), qint64(ownFailedOnLink),
-                         qint64(ownUnkeys), qint64(ownThisTick), qint64(paid), qint64(owedLines), qint64(owedSaidThisDebt),
-                         qint64(heldOwedLines), qint64(clearOwedLines), qint64(clearProves), cwNumber, qint64(lateKey), qint64(unreported), qint64(unheard), qint64(boundPassed), qint64(stopping), qint64(stopFailed), qint64(stale ? 1 + stale->keyed : 0),
-                         stale ? qint64(stale->source) * 1000 + stale->follows : -1})
+                         qint64(ask.value_or(-1)), qint64(reportHardware), qint64(ownThisTick), qint64(paid),
+                         qint64(keyLine), qint64(heldLine), qint64(cwLine), qint64(cwDoubtLine), qint64(resent),
+                         qint64(window), qint64(micAccepted), qint64(unsettled), qint64(keyLost), lastKey, keyedBy, qint64(now - changedAt >= kLag), qint64(now - answeredAt >= kLag), cwNumber, qint64(lateKey),
+                         qint64(unreported), qint64(unheard), qint64(boundPassed), qint64(stopping), qint64(stopFailed),
+                         qint64(stale ? 1 + stale->keyed : 0), stale ? qint64(stale->source) * 1000 + stale->follows : -1})
             out.append(QByteArray::number(v)).append(',');
         // Times only as far from the doubts' bounds as tells them apart.
         const auto left = [this](qint64 at) { return at < 0 ? -1 : at + kActsLateFor - now; };
@@ -165,10 +182,8 @@ struct State {
                        + QByteArray::number(left(f.givenUpAt)) + char('0' + f.lost));
         for (const auto &[at, key] : doubts)
             out.append(QByteArray::number(left(at)) + char('0' + key));
-        for (const OwnUndo &u : undos)
-            out.append(QByteArray::number(u.number) + char('0' + u.clear + 2 * u.unanswered));
         for (int c = 1; c <= kClients; ++c)
-            out.append(char('0' + connected[c])).append(QByteArray::number(heldKey[c]) + '/').append(QByteArray::number(open[c]));
+            out.append(char('0' + connected[c] + 2 * heldLost[c])).append(QByteArray::number(heldKey[c]) + '/').append(QByteArray::number(open[c]));
         for (const auto &[n, who] : unkeysOut)
             out.append(QByteArray::number(n) + char('0' + who));
         for (const auto &[n, k] : waiting)
@@ -208,11 +223,28 @@ public:
     QString run(int depth, qint64 *explored)
     {
         State start;
-        start.ledger.setTraits(m_kind.traits);
+        start.ledger = L(m_kind.traits);
         for (int c = 1; c <= m_clients; ++c)
             start.connected[c] = true;
         start.ledger.sessionReady();
         start.ledger.tick();
+        if (const QString replay = qEnvironmentVariable("QK_CHECKER_REPLAY"); !replay.isEmpty()) {
+            g_trace = true;
+            State s = start;
+            for (const QString &name : replay.split(QStringLiteral(", "))) {
+                std::printf("%s\n", qPrintable(name));
+                const QList<Step> options = steps(s);
+                const auto it = std::find_if(options.cbegin(), options.cend(), [&name](const Step &o) { return o.first == name; });
+                if (it == options.cend())
+                    return QStringLiteral("no step \"%1\" here").arg(name);
+                it->second(s);
+                automate(s);
+                judge(s, name);
+                if (!s.broken.isEmpty())
+                    return s.broken;
+            }
+            return {};
+        }
         QStringList path;
         Seen seen;
         QString failure = explore(start, depth, path, seen, explored);
@@ -271,39 +303,111 @@ private:
     // A key of ours reaches the radio, or one acted on late: a debt of its own.
     static void newDebt(State &s)
     {
-        s.debtOwed = s.paid = s.owedSaidThisDebt = false;
-        s.ownUnkeys = s.ownThisTick = 0;
+        s.paid = false;
+        s.ownThisTick = 0;
     }
 
-    // What the ledger said, judged by what the model knows when it is said.
+    // A key, or an unkey of ours, on its way: the radio may act on it after
+    // the operator keyed, and nothing it says before then tells the two apart.
+    bool mayKeyOrUnkey(const State &s) const
+    {
+        return std::any_of(s.flights.cbegin(), s.flights.cend(), [this](const Flight &f) {
+            return !f.acted && (keyEffect(f) || (f.kind == L::Kind::Unkey && f.who == L::ownAccount));
+        });
+    }
+
+    bool keyEffect(const Flight &f) const { return f.kind == L::Kind::Key || (f.kind == L::Kind::CW && keyerKeys()); }
+
+    // A key of ours may stand: the transmitter keyed while no connected
+    // client holds a key, or a departed client's key still to be acted on.
+    // A key given up on and acted on late is the late act's to tell.
+    bool keyOfOurs(const State &s) const
+    {
+        const bool cwHeld = s.cwOwner > 0 && s.connected[s.cwOwner];
+        // A connected client's key the radio acted on but has yet to answer is that client's.
+        const bool keyPending = std::any_of(s.flights.cbegin(), s.flights.cend(), [&s](const Flight &f) {
+            return f.number == s.keyedBy && f.acted && !f.ended && f.who > 0 && s.connected[f.who];
+        });
+        if (!s.anyHolds() && ((s.key && !keyPending) || (s.cwKeys && !cwHeld)))
+            return true;
+        return std::any_of(s.flights.cbegin(), s.flights.cend(), [&](const Flight &f) {
+            return keyEffect(f) && !f.acted && !f.lost && f.who > 0 && !s.connected[f.who];
+        });
+    }
+
+    // CW of ours may be queued, or may still begin to play.
+    static bool cwOfOurs(const State &s)
+    {
+        if (s.cw && s.cwOwner != 0 && (s.cwOwner < 0 || !s.connected[s.cwOwner]))
+            return true;
+        return std::any_of(s.flights.cbegin(), s.flights.cend(), [&](const Flight &f) {
+            return f.kind == L::Kind::CW && !f.acted && (f.lost || (f.who > 0 && !s.connected[f.who]));
+        });
+    }
+
+    // What the ledger said, judged by what the model knows when it is said:
+    // a line when something of ours may stand, one when nothing does.
     void take(State &s) const
     {
         const QStringList lines = s.ledger.takeEvents();
+        for (const QString &line : lines)
+            trace(QStringLiteral("said: ") + line);
         for (const QString &line : lines) {
-            if (line.contains(QLatin1String("acted late")))
+            const auto starts = [&line](const char *text) { return line.startsWith(QLatin1String(text)); };
+            if (line.contains(QLatin1String("acted late"))) {
                 newDebt(s);
-            if (line.startsWith(QLatin1String("Unkey not confirmed"))) {
-                if (s.anyHolds())
-                    s.broken = QStringLiteral("\"not confirmed\" said while a connected client holds a key");
-                else if (s.owedSaidThisDebt)
-                    s.broken = QStringLiteral("\"not confirmed\" said twice for one debt");
-                // Said of a departure while the link is down, everything of ours is owed.
-                ++s.owedLines;
-                s.owedSaidThisDebt = true;
-                s.debtOwed |= !s.up;
+                s.unsettled = true;
+                s.lastKey = s.ledger.sequence();
             }
-            if (line.startsWith(QLatin1String("Owed unkey not sent"))) {
+            if (starts("Unkey not confirmed")) {
+                // A key a client was told it holds, that keys the transmitter.
+                const auto keys = [&s](int c) { return s.holds(c) && !s.heldLost[c]; };
+                if (s.key && (keys(1) || keys(2) || keys(3)))
+                    s.broken = QStringLiteral("\"not confirmed\" said while a connected client holds a key");
+                else if (s.keyLine || s.heldLine)
+                    s.broken = QStringLiteral("\"not confirmed\" said twice for one debt");
+                s.keyLine = true;
+                s.resent = false;
+            }
+            if (starts("Owed unkey not sent")) {
                 if (!s.reportHardware)
                     s.broken = QStringLiteral("\"held back\" said while the operator does not transmit");
                 else if (s.paid || s.anyHolds())
                     s.broken = QStringLiteral("\"held back\" said where no unkey was wanted");
-                ++s.heldOwedLines;
+                else if (s.heldLine)
+                    s.broken = QStringLiteral("\"held back\" said twice for one debt");
+                s.heldLine = true;
+                s.resent = false;
             }
-            if (line.startsWith(QLatin1String("CW clear not confirmed")))
-                ++s.clearOwedLines;
-            if (line.contains(QLatin1String("not repeated until"))
-                && (m_kind.traits.namesKeySource || !s.ownFailedOnLink))
-                s.broken = QStringLiteral("\"not repeated\" said though no unkey of ours failed on this connection");
+            const bool sentAgain = starts("Unkey sent again") || starts("Owed unkey sent after");
+            if (sentAgain || starts("The radio reports the transmitter unkeyed")) {
+                if (!s.keyLine && !s.heldLine)
+                    s.broken = QStringLiteral("an unkey said paid that the events log never said owed");
+                else if (keyOfOurs(s))
+                    s.broken = QStringLiteral("an unkey said paid while a key of ours may stand");
+                else if (sentAgain && !s.resent)
+                    s.broken = QStringLiteral("\"sent again\" said though no unkey of ours went after the debt was said");
+                else if (starts("Owed unkey sent after") && !s.heldLine)
+                    s.broken = QStringLiteral("\"owed unkey sent\" said of no unkey the events log said held back");
+                s.keyLine = s.heldLine = s.resent = false;
+            }
+            if (starts("CW clear not confirmed")) {
+                if (s.cwLine)
+                    s.broken = QStringLiteral("\"CW clear not confirmed\" said twice for one debt");
+                s.cwLine = true;
+            }
+            if (line.contains(QLatin1String("may still be sent; the keyer is cleared"))) {
+                if (s.cwDoubtLine)
+                    s.broken = QStringLiteral("CW that may still play said twice");
+                s.cwDoubtLine = true;
+            }
+            if (starts("CW cleared after")) {
+                if (!s.cwLine && !s.cwDoubtLine)
+                    s.broken = QStringLiteral("\"CW cleared\" said of no clear the events log said unconfirmed");
+                else if (cwOfOurs(s))
+                    s.broken = QStringLiteral("\"CW cleared\" said while CW of ours may be queued or still play");
+                s.cwLine = s.cwDoubtLine = false;
+            }
         }
         s.said += lines;
     }
@@ -328,17 +432,18 @@ private:
                     s.ledger.handed(number);
                     if (kind == L::Kind::Unkey && who > 0)
                         s.unkeysOut.append({number, who});
-                    if ((kind == L::Kind::Key || (kind == L::Kind::CW && keyerKeys())) && who > 0)
+                    if ((kind == L::Kind::Key || (kind == L::Kind::CW && keyerKeys())) && who > 0) {
                         newDebt(s);
-                    const bool clear = kind == L::Kind::Clear;
-                    if (who == L::ownAccount)
-                        s.undos.append({.number = number, .clear = clear, .unanswered = false});
+                        // Sent over the operator: it may act under that transmission.
+                        s.micAccepted |= s.mic;
+                        s.unsettled = true;
+                        s.lastKey = number;
+                    }
+                    s.resent |= who == L::ownAccount && kind == L::Kind::Unkey && (s.keyLine || s.heldLine);
                     const bool coversAll = inOrder() || std::none_of(s.flights.cbegin(), s.flights.cend(), [](const Flight &f) {
                         return !f.ended && (f.kind == L::Kind::Key || f.kind == L::Kind::CW);
                     });
                     s.flights.append({.number = number, .kind = kind, .who = who, .acted = false, .ended = false, .coversAll = coversAll, .givenUpAt = -1, .lost = false});
-                    if (clear && who == L::ownAccount)
-                        s.clearProves = inOrder() || s.doubts.isEmpty();
                 } else {
                     s.ledger.ended(number, L::Outcome::Refused);
                     release(s, who, number);
@@ -352,15 +457,13 @@ private:
                 if (kind == L::Kind::Unkey) {
                     if (s.reportHardware)
                         s.broken = QStringLiteral("an unkey of the bridge's own went out over the operator's transmission");
-                    // Without a key source, one a connection for each key, the first try included.
-                    if (!m_kind.traits.namesKeySource && !s.stopping && ++s.ownUnkeys > 1)
-                        s.broken = QStringLiteral("more than one unkey of ours went on one connection for one key");
                     if (s.paid && !s.stopping)
                         s.broken = QStringLiteral("an unkey of the bridge's own went though no key of ours reached the radio since one was answered");
                     if (++s.ownThisTick > 1 && !s.stopping)
                         s.broken = QStringLiteral("an unkey of the bridge's own went twice in one tick for one debt");
                 }
                 const qint64 number = s.ledger.begin(kind, L::ownAccount);
+                trace(QStringLiteral("own %1 %2").arg(kind == L::Kind::Unkey ? "unkey" : "clear").arg(number));
                 s.waiting.append({number, kind});
                 s.waitingWho.append(L::ownAccount);
                 moved = true;
@@ -417,10 +520,17 @@ private:
 
     void deliver(State &s, const State::Stale &made) const
     {
+        trace(QStringLiteral("report: keyed %1, source %2, follows %3").arg(made.keyed).arg(int(made.source)).arg(made.follows));
         const auto [keyed, source, follows] = made;
         s.reportHardware = source == L::Source::Hardware;
         if (!keyed)
-            s.unheard = false;
+            s.unheard = s.window = false;
+        // Unanswered, it may yet act as far as the bridge can tell.
+        const bool keyOnItsWay = std::any_of(s.flights.cbegin(), s.flights.cend(), [this](const Flight &f) {
+            return keyEffect(f) && !f.ended;
+        });
+        if (!keyed && !keyOnItsWay && (inOrder() ? !s.keyLost && s.now >= s.answeredAt + kLag : follows >= s.lastKey))
+            s.unsettled = false;
         else if (!s.boundPassed && source != L::Source::Hardware)
             s.unheard = true;
         s.ledger.reported(keyed, source, follows);
@@ -440,6 +550,7 @@ private:
         actOn(s, f);
         if (keyedBefore != (s.key || s.cwKeys)) {
             s.unreported = true;
+            s.changedAt = s.now;
             if (m_kind.traits.reports)
                 s.stale = before;
         }
@@ -447,6 +558,7 @@ private:
 
     void actOn(State &s, Flight &f) const
     {
+        trace(QStringLiteral("radio acts on %1 %2").arg(int(f.kind)).arg(f.number));
         f.acted = true;
         if (inOrder())
             s.actedThrough = std::max(s.actedThrough, f.number);
@@ -454,15 +566,21 @@ private:
         case L::Kind::Key:
             if (f.who == L::ownAccount)
                 break;
+            // Keyed over the operator: from now on nothing tells theirs from ours.
+            s.micAccepted |= s.mic;
             s.key = true;
+            s.keyedBy = f.number;
             s.lateKey |= f.lost;
             break;
         case L::Kind::Unkey:
             if (f.who == L::ownAccount) {
                 for (int c = 1; c <= kClients; ++c) {
-                    if (s.holds(c) && !s.stopping && !s.pending(s.heldKey[c]))
+                    if (s.holds(c) && s.key && !s.heldLost[c] && !s.stopping && !s.pending(s.heldKey[c]))
                         s.broken = QStringLiteral("an unkey of the bridge's own undid a key a connected client holds");
                 }
+                if (s.mic && !s.micAccepted)
+                    s.broken = QStringLiteral("an unkey of the bridge's own cut the operator's transmission");
+                s.window = true;
             }
             s.key = s.cwKeys = false;
             s.lateKey = false;
@@ -476,6 +594,7 @@ private:
             s.cw = true;
             s.cwNumber = f.number;
             s.cwKeys = keyerKeys();
+            s.micAccepted |= s.mic && keyerKeys();
             s.cwOwner = f.who;
             break;
         case L::Kind::Clear:
@@ -489,36 +608,31 @@ private:
     void end(State &s, int index, L::Outcome outcome, std::optional<bool> refused = std::nullopt) const
     {
         const bool radioRefused = refused.value_or(outcome == L::Outcome::Refused);
+        trace(QStringLiteral("%1 ends %2").arg(s.flights[index].number).arg(int(outcome)));
         Flight &f = s.flights[index];
         f.ended = true;
         f.lost = outcome == L::Outcome::NoAnswer;
         s.stopFailed |= s.stopping && outcome != L::Outcome::Answered;
         if (f.kind == L::Kind::Key && outcome == L::Outcome::Answered && f.who > 0 && s.connected[f.who])
-            s.heldKey[f.who] = f.number;
+            s.heldKey[f.who] = f.number, s.heldLost[f.who] = false;
+        if ((f.kind == L::Kind::Key || f.kind == L::Kind::CW) && outcome == L::Outcome::Answered)
+            s.answeredAt = s.now;
         if (f.kind == L::Kind::Unkey && radioRefused)
             s.unkeysOut.removeIf([&f](const auto &u) { return u.first == f.number; });
-        // An unkey that failed makes what it went after owed: an own one after it is a resend.
-        if (f.kind == L::Kind::Unkey && outcome != L::Outcome::Answered) {
-            s.ownFailedOnLink |= f.who == L::ownAccount;
-            s.debtOwed |= f.who == L::ownAccount || f.coversAll;
+        if (f.who == L::ownAccount && outcome != L::Outcome::Answered)
+            (f.kind == L::Kind::Unkey ? s.unkeyFailedNow : s.clearFailedNow) = true;
+        if (keyEffect(f) && outcome == L::Outcome::NoAnswer)
+            s.keyLost = true;
+        if (f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered && f.number > s.lastKey && f.coversAll)
+            s.unsettled = s.keyLost = false;
+        if (f.who == L::ownAccount && f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered) {
+            s.window = false;
+            s.paid |= f.coversAll;
         }
-        if (f.who == L::ownAccount && f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered && f.coversAll)
-            s.paid = true, s.debtOwed = false;
         // What a connected client's CW keyed is ours once a clear empties the keyer.
         if (f.kind == L::Kind::Clear && outcome == L::Outcome::Answered && keyerKeys() && s.cwOwner > 0
             && s.connected[s.cwOwner])
             newDebt(s);
-        if (f.who == L::ownAccount && f.kind == L::Kind::Clear && outcome != L::Outcome::Answered && s.clearProves)
-            s.clearFailedNow = f.number;
-        // An answer that proves the older writes acted: on the companion only
-        // an unkey's or a clear's does.
-        if (outcome == L::Outcome::Answered && (m_kind.traits.answersSets || !(f.kind == L::Kind::Key || f.kind == L::Kind::CW)))
-            s.answeredNow.append(f.number);
-        // An own write refused, or unanswered on a radio whose newer answers prove nothing of it, is never paid.
-        for (OwnUndo &u : s.undos)
-            u.unanswered |= u.number == f.number && outcome == L::Outcome::NoAnswer;
-        if (outcome == L::Outcome::Refused || (outcome == L::Outcome::NoAnswer && !inOrder()))
-            s.undos.removeIf([&f](const OwnUndo &u) { return u.number == f.number; });
         if (outcome == L::Outcome::NoAnswer && !inOrder()) {
             f.givenUpAt = s.now;
             s.doubts.append({s.now, f.kind == L::Kind::Key});
@@ -538,8 +652,7 @@ private:
     static void connectAgain(State &s)
     {
         s.up = true;
-        s.ownFailedOnLink = false;
-        s.ownUnkeys = s.ownThisTick = 0;
+        s.ownThisTick = 0;
         s.ledger.sessionReady();
     }
 
@@ -563,19 +676,22 @@ private:
 
     void dropLink(State &t) const
     {
+        trace(QStringLiteral("link drops"));
         t.up = false;
         t.reportHardware = false;
         t.ledger.sessionLost();
         timeOut(t);
         // Bytes not yet read by a radio that acts in order are lost with the link.
-        if (inOrder())
+        if (inOrder()) {
+            for (const Flight &f : std::as_const(t.flights))
+                if (!f.acted && f.kind == L::Kind::Key && f.who > 0 && t.heldKey[f.who] == f.number)
+                    t.heldLost[f.who] = true;
             t.flights.removeIf([](const Flight &f) { return !f.acted; });
+        }
         if (t.ask) {
             t.ask.reset();
             t.ledger.askEnded();
         }
-        // A newer answer proves nothing of the last connection's writes.
-        t.undos.clear();
         // What was said of this connection is judged by it, not by the next.
         take(t);
     }
@@ -602,6 +718,26 @@ private:
         t.flights.removeIf([&past](const Flight &f) { return f.ended && !f.acted && past(f.givenUpAt); });
         t.doubts.removeIf([&past](const auto &d) { return past(d.first); });
         t.boundPassed = std::none_of(t.doubts.cbegin(), t.doubts.cend(), [](const auto &d) { return d.second; });
+        t.ledger.timePassed(t.now);
+    }
+
+    // The radio acts, in order, on every write it took; what it said before is past.
+    void passLag(State &t, qint64 to) const
+    {
+        if (inOrder()) {
+            qint64 through = 0;
+            for (const Flight &f : std::as_const(t.flights))
+                through = f.ended && !f.lost && !f.acted ? f.number : through;
+            for (Flight &f : t.flights) {
+                if (!f.acted && f.number <= through)
+                    act(t, f);
+            }
+            t.flights.removeIf([](const Flight &f) { return f.acted && f.ended; });
+        }
+        t.stale.reset();
+        if (t.unreported)
+            report(t);
+        t.now = std::max(t.now, to);
         t.ledger.timePassed(t.now);
     }
 
@@ -655,9 +791,14 @@ private:
                          }});
         }
         radioSteps(s, out);
-        out.append({s.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"),
+        // A radio that never reports (the simulator) has no operator to key it.
+        if (m_kind.traits.reports)
+            out.append({s.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"),
                     [this](State &t) {
                         t.mic = !t.mic;
+                        // Over a transmission of ours, or where an unkey of ours
+                        // acted unheard, nothing can tell the operator's from ours.
+                        t.micAccepted = t.mic && (t.key || t.cwKeys || t.window || t.unsettled || mayKeyOrUnkey(t) || !t.boundPassed || t.unheard);
                         report(t);
                     }});
         if (s.up) {
@@ -668,6 +809,23 @@ private:
                              connectAgain(t);
                              // A new session hears the transmitter's state first.
                              report(t);
+                         }});
+        }
+        // Just before and just after a report's lag: past it the radio has
+        // acted on what it took, and reports what it did.
+        // A doubt's bound comes first where it is nearer.
+        const qint64 lagFrom = std::max(s.answeredAt, s.stale ? s.changedAt : -kLag);
+        const qint64 doubtBound = s.doubts.isEmpty()
+            ? std::numeric_limits<qint64>::max()
+            : std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
+        if (s.now < lagFrom + kLag && lagFrom + kLag + 1 < doubtBound - 1) {
+            if (s.now < lagFrom + kLag - 1)
+                out.append({QStringLiteral("time nears the report's lag"), [lagFrom](State &t) {
+                                 t.now = lagFrom + kLag - 1;
+                                 t.ledger.timePassed(t.now);
+                             }});
+            out.append({QStringLiteral("time passes the report's lag"), [this, lagFrom](State &t) {
+                             passLag(t, lagFrom + kLag + 1);
                          }});
         }
         // Just before and just after the bound of the oldest doubt.
@@ -720,7 +878,7 @@ private:
         }
         if (s.up && m_kind.traits.reports)
             out.append({QStringLiteral("radio reports"), [this](State &t) { report(t); }});
-        if (s.up && s.stale) {
+        if (s.up && s.stale && s.now < s.changedAt + kLag) {
             out.append({QStringLiteral("radio reports late"), [this](State &t) {
                              deliver(t, *t.stale);
                              t.stale.reset();
@@ -792,6 +950,20 @@ private:
             if (h.flights.isEmpty())
                 break;
             int first = 0;
+            const Flight &f = h.flights.at(first);
+            const bool fails = h.failNext > 0 && f.who == L::ownAccount && !f.ended && !f.acted
+                && (f.kind == L::Kind::Unkey || f.kind == L::Kind::Clear);
+            if (fails) {
+                --h.failNext;
+                if (h.failByLosing) {
+                    act(h, h.flights[first]);
+                    end(h, first, L::Outcome::NoAnswer);
+                } else {
+                    refuse(h, first);
+                }
+                automate(h);
+                continue;
+            }
             if (!h.flights.at(first).acted)
                 act(h, h.flights[first]);
             if (h.flights.at(first).ended)
@@ -811,7 +983,7 @@ private:
         }
         tick(h);
         automate(h);
-        judgePayments(h);
+        judgeDebts(h);
         h.said.clear();
     }
 
@@ -867,57 +1039,15 @@ private:
         return stands.isEmpty() ? QString() : stands + QStringLiteral(" after it left");
     }
 
-    // The lines of what was paid, and of a clear that failed, since the last
-    // look: a debt the events log told of is said paid once, when the radio
-    // answers an undo of ours, or a newer answer proves one on a radio acting
-    // in order.
-    void judgePayments(State &s) const
+    // A failed undo of ours, with something of ours left standing that the
+    // ledger owes, is said.
+    void judgeDebts(State &s) const
     {
-        int paidLines = 0;
-        int heldLines = 0;
-        int clearedLines = 0;
-        for (const QString &line : std::as_const(s.said)) {
-            paidLines += line.startsWith(QLatin1String("Unkey sent again"));
-            heldLines += line.startsWith(QLatin1String("Owed unkey sent after"));
-            clearedLines += line.startsWith(QLatin1String("CW cleared after"));
-        }
-        // Each answer may say one payment of each kind.
-        const auto proves = [this](qint64 answer, const OwnUndo &u) {
-            return answer == u.number || (inOrder() && u.unanswered && answer > u.number);
-        };
-        int unkeyAnswers = 0;
-        int clearAnswers = 0;
-        for (qint64 answer : std::as_const(s.answeredNow)) {
-            const auto any = [&](bool clear) {
-                return std::any_of(s.undos.cbegin(), s.undos.cend(),
-                                   [&](const OwnUndo &u) { return u.clear == clear && proves(answer, u); });
-            };
-            unkeyAnswers += any(false);
-            clearAnswers += any(true);
-        }
-        s.undos.removeIf([&](const OwnUndo &u) {
-            return std::any_of(s.answeredNow.cbegin(), s.answeredNow.cend(), [&](qint64 n) { return proves(n, u); });
-        });
-        if (heldLines > s.heldOwedLines)
-            s.broken = QStringLiteral("\"owed unkey sent\" said of no unkey the events log said held back");
-        else if (paidLines > s.owedLines)
-            s.broken = QStringLiteral("\"sent again\" said of no unkey the events log said unconfirmed");
-        else if (paidLines + heldLines > unkeyAnswers)
-            s.broken = QStringLiteral("an unkey said paid that the radio did not answer, or said twice");
-        else if (clearedLines > s.clearOwedLines)
-            s.broken = QStringLiteral("\"CW cleared\" said of no clear the events log said unconfirmed");
-        else if (clearedLines > clearAnswers)
-            s.broken = QStringLiteral("a clear said paid that the radio did not answer, or said twice");
-        s.owedLines = std::max(0, s.owedLines - paidLines - heldLines);
-        s.owedSaidThisDebt &= paidLines + heldLines == 0;
-        s.heldOwedLines = std::max(0, s.heldOwedLines - heldLines);
-        s.clearOwedLines -= std::min(s.clearOwedLines, clearedLines);
-        // A clear of ours that failed while a departed client's CW is queued is said.
-        if (s.clearFailedNow && !s.stopping && s.cw && s.cwNumber < s.clearFailedNow && s.clearOwedLines == 0
-            && !(s.cwOwner > 0 && s.connected[s.cwOwner]))
-            s.broken = QStringLiteral("a clear of ours failed with CW queued, and the events log was not told");
-        s.answeredNow.clear();
-        s.clearFailedNow = 0;
+        if (!s.stopping && s.unkeyFailedNow && keyOfOurs(s) && s.ledger.unkeyOwed() && !s.mic && !s.keyLine && !s.heldLine)
+            s.broken = QStringLiteral("an unkey of ours failed with a key of ours standing, and the events log was not told");
+        else if (!s.stopping && s.clearFailedNow && cwOfOurs(s) && s.ledger.clearOwed() && !s.cwLine && !s.cwDoubtLine)
+            s.broken = QStringLiteral("a clear of ours failed with CW of ours queued, and the events log was not told");
+        s.unkeyFailedNow = s.clearFailedNow = false;
     }
 
     void judge(State &s, const QString &step) const
@@ -941,7 +1071,7 @@ private:
             if (line.contains(QLatin1String("acted late")) && !s.lateKey && s.boundPassed && !s.unheard)
                 s.broken = QStringLiteral("a late act said, and undone, where the radio acted on no key of ours");
         }
-        judgePayments(s);
+        judgeDebts(s);
         if (!s.broken.isEmpty())
             return;
         if (stopEnded(s)) {
@@ -966,35 +1096,56 @@ private:
         s.said.clear();
         if (s.stopping)
             return;
-        // Once the radio answers again, on the same connection and after a
-        // reconnect, nothing of ours stands while no connected client holds a key.
-        State again = s;
-        answerRound(again);
-        answerRound(again);
-        State staying = again;
-        dropLink(again);
-        for (State *h : {&again, &staying}) {
-            for (int round = 2; round < 5 && h->broken.isEmpty(); ++round) {
-                answerRound(*h);
+        // Once the radio answers again, also after refusing or losing the
+        // answers to undos of ours, on the same connection and after a
+        // reconnect: nothing of ours stands while no connected client holds a
+        // key, and the events log no longer says that something may.
+        struct Way {
+            const char *name;
+            bool reconnect;
+            int failures;
+            bool losing;
+        };
+        static constexpr Way ways[] = {
+            {"after the radio connected again", true, 0, false},
+            {"with the radio answering again on the same connection", false, 0, false},
+            {"with the radio refusing two undos of ours, then answering", false, 2, false},
+            {"with the radio losing the answers to two undos of ours, then answering", false, 2, true},
+        };
+        State healthy;
+        for (const Way &way : ways) {
+            State h = s;
+            trace(QLatin1String(way.name));
+            h.failNext = way.failures;
+            h.failByLosing = way.losing;
+            answerRound(h);
+            answerRound(h);
+            if (way.reconnect)
+                dropLink(h);
+            const int rounds = way.failures ? 11 : 5;
+            for (int round = 2; round < rounds && h.broken.isEmpty(); ++round) {
+                answerRound(h);
                 if (round == 2) {
-                    h->now += kActsLateFor + 1;
-                    h->ledger.timePassed(h->now);
-                    automate(*h);
+                    h.now += kActsLateFor + 1;
+                    h.ledger.timePassed(h.now);
+                    automate(h);
                 }
             }
+            QString failure = h.broken.isEmpty() ? standing(h) : h.broken;
+            // A connected client's CW keys the transmitter, or will when it plays.
+            const bool cwHeld = (h.cwKeys || (keyerKeys() && h.cw)) && h.cwOwner > 0 && h.connected[h.cwOwner];
+            if (failure.isEmpty() && !h.mic && !h.anyHolds() && !cwHeld && (h.keyLine || h.heldLine) && !keyOfOurs(h))
+                failure = QStringLiteral("an unkey said not confirmed, and nothing said once no key of ours stands");
+            if (failure.isEmpty() && (h.cwLine || h.cwDoubtLine) && !cwOfOurs(h))
+                failure = QStringLiteral("CW said queued or still to play, and nothing said once none of ours is");
+            if (!failure.isEmpty()) {
+                s.broken = failure + QStringLiteral(" (%1)").arg(QLatin1String(way.name));
+                return;
+            }
+            if (!way.reconnect && !way.failures)
+                healthy = h;
         }
-        // A radio that names no key source gets one unkey of ours a connection
-        // for each key: once one failed, what stands waits for the next.
-        const bool spent = !m_kind.traits.namesKeySource && staying.ownFailedOnLink;
-        QString failure = again.broken.isEmpty() ? standing(again) : again.broken;
-        if (!failure.isEmpty())
-            failure += QStringLiteral(" (after the radio connected again)");
-        else if (!staying.broken.isEmpty() || (!spent && !standing(staying).isEmpty()))
-            failure = (staying.broken.isEmpty() ? standing(staying) : staying.broken)
-                + QStringLiteral(" (with the radio answering again on the same connection)");
-        else
-            failure = live(staying);
-        s.broken = failure;
+        s.broken = live(healthy);
     }
 };
 

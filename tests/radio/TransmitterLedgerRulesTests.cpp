@@ -2,6 +2,8 @@
 // what the events log says once per debt, and how often CW that may still
 // play is cleared.
 
+#include "KivoCore/agent/RemoteAgentReading.h"
+#include "KivoCore/flex/FlexRadioSession.h"
 #include "KivoCore/radio/TransmitterLedger.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +15,8 @@ namespace {
 
 using L = TransmitterLedger;
 
-const L::Traits kFlexRadio{.namesKeySource = true, .actsInOrder = true, .keyerKeys = true, .canAsk = false, .reports = true};
-const L::Traits kAgent{.namesKeySource = false, .actsInOrder = false, .keyerKeys = false, .canAsk = true, .reports = true};
+const L::Traits kFlexRadio = flexLedgerTraits;
+const L::Traits kAgent = agent::ledgerTraits;
 
 qint64 write(L &ledger, L::Kind kind, L::Client client, L::Outcome outcome)
 {
@@ -65,6 +67,8 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              carryOut(l, L::Outcome::Refused);
              l.tick();
              carryOut(l, L::Outcome::NoAnswer);
+             // Two failures in a row: the next try waits two polls.
+             l.tick();
              l.tick();
              carryOut(l, L::Outcome::Answered);
          }, "Unkey sent again after the radio answered", 1},
@@ -78,11 +82,6 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Answered);
          }, "Unkey sent again after the radio answered", 1},
-        {"a first own unkey refused, not said to be sent again", kAgent, [](L &l) {
-             write(l, L::Kind::Key, 1, L::Outcome::Answered);
-             l.clientGone(1);
-             carryOut(l, L::Outcome::Refused);
-         }, "The radio did not confirm the bridge's own unkey; it is not repeated", 1},
         {"CW that may still play, cleared every tick and then past its doubt", kAgent, [](L &l) {
              write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
              l.sessionLost();
@@ -126,8 +125,8 @@ TEST(TransmitterLedgerRules, OnlyARealAnswerProvesAnOlderUnkeyActedOn)
 }
 
 // CW the agent never answered may begin to play at any time within the
-// doubt: it is cleared at once, at every departure and at every tick,
-// but a tick spares a connected client's CW.
+// doubt: it is cleared at once, at every departure and at every tick, even
+// beside a connected client's newer CW, which would otherwise play after it.
 TEST(TransmitterLedgerRules, CWThatMayStillPlayIsClearedAgainAndAgain)
 {
     struct Row {
@@ -138,7 +137,7 @@ TEST(TransmitterLedgerRules, CWThatMayStillPlayIsClearedAgainAndAgain)
     };
     const Row rows[] = {
         {"a tick", false, [](L &l) { l.tick(); }, true},
-        {"a tick beside a connected client's CW", true, [](L &l) { l.tick(); }, false},
+        {"a tick beside a connected client's CW", true, [](L &l) { l.tick(); }, true},
         {"a departure beside a connected client's CW", true, [](L &l) { l.clientGone(3); }, true},
         {"nothing", false, [](L &) {}, false},
     };

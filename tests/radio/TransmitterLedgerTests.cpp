@@ -337,12 +337,12 @@ TEST(TransmitterLedger, FlexRadioEveryTwoSteps)
 // a transmit flag, refuse a tune with "?", refuse or close the link, lose an
 // answer, key the transmitter with its keyer, and the operator may key at
 // it by hand. It names no key source, so nothing tells the operator's key
-// from ours: an unkey of the bridge's own may cut it, once. What must never
-// happen is the cut again and again: outside a client's own unkey or
-// departure (and the stop), "RX;" goes out at most once a connection for
-// each key (each debt), and between two keys no more than two "RX;" on one
-// connection are the bridge's own. A companion that falls silent takes the
-// session out of ready; one that keeps answering, however slowly, keeps its link.
+// from ours while the radio has not reported idle since ours: an "RX;" of
+// the bridge's own may cut the operator only where the operator keyed over
+// a key of ours, or within the radio's stated lag (and a poll) of a key or
+// unkey of ours. Any other "RX;" of ours over the operator is a cut. A
+// companion that falls silent takes the session out of ready; one that
+// keeps answering, however slowly, keeps its link.
 class LegacyPeer final : public LedgerPeer {
 public:
     explicit LegacyPeer(bool closesOnKeyerClear) : m_linkEnded(closesOnKeyerClear)
@@ -387,10 +387,12 @@ public:
             if (companion.transmitting || companion.keyerHolds() || !companion.hasClient())
                 break;
             companion.setOperatorKey(true);
+            m_unsure = m_sinceOurs.isValid() && !m_sinceOurs.hasExpired(kUnsureFor);
             readByBridge();
             break;
         case OperatorLetsGo:
             companion.setOperatorKey(false);
+            m_unsure = false;
             readByBridge();
             break;
         case RadioReleases:
@@ -527,24 +529,25 @@ private:
     {
         if (stopping && companion.closesOnKeyerClear && command.startsWith("KY") && command.trimmed().size() == 2)
             m_closedAtStop = true;
+        Q_UNUSED(connection);
         // The bridge takes CW text for a key whether or not this keyer keys.
         const bool keys = command.startsWith("TX") || (command.startsWith("KY") && command.trimmed().size() > 2);
-        // A new key may leave a new debt, with a late unkey of its own.
-        if (keys)
-            m_ownSinceKey[connection] = m_lateUnkeys[connection] = 0;
-        if (command != "RX" || clientUnkeying > 0 || stopping)
-            return;
-        if (++m_ownSinceKey[connection] > 2)
-            broken = QStringLiteral("the bridge wrote more than two unkeys of its own on one connection");
-        if (leaving == 0 && ++m_lateUnkeys[connection] > 1)
+        if (keys || command == "RX")
+            m_sinceOurs.start();
+        // Keyed over the operator: the two are one transmission from then on.
+        m_unsure |= keys && companion.operatorHolds();
+        if (command == "RX" && clientUnkeying == 0 && companion.operatorHolds() && !m_unsure)
             ++m_cuts;
     }
+
+    // The relay's stated lag, a poll and an answer's way.
+    static constexpr qint64 kUnsureFor = TransmitterLedger::Traits{}.reportLagMilliseconds + 2000;
+    QElapsedTimer m_sinceOurs;
+    bool m_unsure = false;
 
     quint16 m_port = 0;
     bool m_linkEnded = false;
     bool m_closedAtStop = false;
-    QHash<int, int> m_lateUnkeys;
-    QHash<int, int> m_ownSinceKey;
     int m_cuts = 0;
     int m_markers = 0;
 };
@@ -554,7 +557,7 @@ TEST(TransmitterLedger, LegacyKIVONamedSequences)
     runNamedTrials([] { return startPeer<LegacyPeer>(false); },
                    {
                        {"an information answer asked before the key does not settle it", {Slow, Key, Prompt, Leave}},
-                       {"an unkey without a transmit flag to confirm it is not repeated each poll",
+                       {"an unkey taken by a companion without a transmit flag is not repeated over the operator",
                         {Key, Abnormal, Leave, OperatorKeys, OperatorLetsGo, OperatorKeys}},
                        {"an older unkey confirmed late leaves a newer key ours",
                         {Slow, Key, Wait, Unkey, NextClient, Key, Wait, Leave}, true},
@@ -592,11 +595,11 @@ TEST(TransmitterLedger, LegacyKIVOEveryTwoSteps)
 // by hand or the radio release.
 //
 // Without a key source the bridge cannot tell the operator's mox from a key
-// of its own that landed late: the unkey of a departure may cut it, and so
-// may the one late unkey an owed debt gets per session. A cut is counted
-// when set_ptt false on the bridge's own account reaches a hand key the
-// bridge has read, other than the first after our newest key request, more
-// than once on one connection.
+// of its own that landed late, or from one whose unkey it has not heard
+// answered. A cut is counted when set_ptt false on the bridge's own
+// account, other than the first after our newest key request, reaches a
+// hand key the bridge has read, where the agent neither stalled, lost an
+// answer, nor may act late.
 class AgentPeer final : public LedgerPeer {
 public:
     using Reply = test::FakeRemoteAgent::Reply;
@@ -822,15 +825,9 @@ private:
         const QString command = request.command();
         if (command == "station_tune" || (command == "set_ptt" && request.arguments().value("enabled").toBool())) {
             m_keyAsked = true;
-            m_ownSinceKey.clear();
         } else if (command == "set_ptt") {
             m_lateUnkey = !m_keyAsked && clientUnkeying == 0;
             m_keyAsked = false;
-            // A retry carries the request's id: the agent acts on it once.
-            if (clientUnkeying == 0 && !stopping && !m_unkeyIDs.contains(request.requestID())
-                && ++m_ownSinceKey[h.countStatus(RadioConnectionState::Ready)] > 2)
-                broken = QStringLiteral("the bridge wrote more than two unkeys of its own on one connection");
-            m_unkeyIDs.insert(request.requestID());
         }
     }
     Reply answer(const Request &request)
@@ -876,14 +873,10 @@ private:
         }
         const QJsonObject before = h.agent.state;
         if (keying) {
-            if (!on && m_lateUnkey && m_operatorTold && operatorHolds()
-                && ++m_lateCuts[h.countStatus(RadioConnectionState::Ready)] > 1)
+            if (!on && m_lateUnkey && m_operatorTold && operatorHolds() && !m_mayActLate)
                 ++m_cuts;
             change(on, later);
             m_ours = on;
-            // A key acted on late is a new key: the unkey it calls for is new too.
-            if (on)
-                m_ownSinceKey.clear();
         } else {
             m_cw = command == "send_cw";
             m_cwLate = m_cw && m_late;
@@ -922,10 +915,8 @@ private:
     bool m_mayActLate = false;
     bool m_late = false;
     bool m_cwLate = false;
-    QHash<int, int> m_ownSinceKey;
     // Keys refused that it will leave unanswered when asked again.
     QSet<QString> m_refused;
-    QSet<QString> m_unkeyIDs;
     bool m_down = false;
     bool m_refusing = false;
     bool m_slow = false;
@@ -938,7 +929,6 @@ private:
     int m_order = 0;
     int m_restores = 0;
     int m_cuts = 0;
-    QHash<int, int> m_lateCuts;
 };
 
 TEST(TransmitterLedger, RemoteAgentNamedSequences)
