@@ -12,7 +12,6 @@
 #include <QVariant>
 
 #include <optional>
-
 #include <utility>
 
 class QSettings;
