@@ -281,9 +281,9 @@ void RemoteAgentClient::openStream(qint64 attempt)
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, attempt](const QByteArray &message) { handleStreamMessage(message, attempt); });
     connect(socket, &QWebSocket::connected, &m_streamOpenTimer, &QTimer::stop);
-    connect(socket, &QWebSocket::disconnected, this, [this, attempt] { handleStreamEnd(attempt); });
+    connect(socket, &QWebSocket::disconnected, this, [this, attempt] { handleStreamEnd(attempt, false); });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, attempt](QAbstractSocket::SocketError) { handleStreamEnd(attempt); });
+            [this, attempt](QAbstractSocket::SocketError) { handleStreamEnd(attempt, true); });
     m_socket = socket;
     m_streamGeneration = attempt;
 
@@ -328,12 +328,13 @@ void RemoteAgentClient::handleStreamMessage(const QByteArray &bytes, qint64 atte
     apply(state);
 }
 
-void RemoteAgentClient::handleStreamEnd(qint64 attempt)
+void RemoteAgentClient::handleStreamEnd(qint64 attempt, bool failed)
 {
     if (!isCurrent(attempt))
         return;
     QString detail = QStringLiteral("The agent closed the stream.");
-    if (m_socket && m_socket->error() != QAbstractSocket::UnknownSocketError)
+    if (m_socket && (failed || m_socket->error() != QAbstractSocket::UnknownSocketError)
+        && !m_socket->errorString().isEmpty())
         detail = asSentence(m_socket->errorString());
     else if (m_socket && !m_socket->closeReason().isEmpty())
         detail = asSentence(m_socket->closeReason());

@@ -188,7 +188,10 @@ private:
     void openStream(qint64 attempt);
     void closeStream();
     void handleStreamMessage(const QByteArray &bytes, qint64 attempt);
-    void handleStreamEnd(qint64 attempt);
+    // `failed` when the socket's error signal ended it: the signal, not
+    // error(), says whether the bridge itself gave up (a refused handshake
+    // leaves error() unset).
+    void handleStreamEnd(qint64 attempt, bool failed);
     // The attempt failed for `reason`, which the snapshot then shows.
     void fail(qint64 attempt, const QString &reason);
     void markDisconnected(const QString &reason);

@@ -180,7 +180,12 @@ QCoro::Task<void> FlexRadioSession::runSession(qint64 attempt)
         connectionFailed(attempt, QStringLiteral("Bootstrap failed: ") + describeException(failure));
         co_return;
     }
+    m_bootstrapped = true;
+    readyTellsSelectedSlice();
     sessionReady(attempt, readySentence());
+    if (!isCurrent(attempt))
+        co_return;
+    sayFoundSlices();
     if (isCurrent(attempt))
         becameReady();
 }
@@ -306,6 +311,8 @@ void FlexRadioSession::resetSessionState()
     m_followedClientID.reset();
     m_reportedClientHandles.clear();
     m_reportedSliceIDs.clear();
+    m_unsaidSlices.clear();
+    m_bootstrapped = false;
     m_awaitingStation = false;
     m_transportReady = false;
     failAllPending();

@@ -218,6 +218,9 @@ private:
     // What the ready state says: the followed slice, or what is awaited.
     QString readySentence() const;
     static QString vfoSentence(const SliceState &slice);
+    // The ready state's own sentence names the followed slice: it is not said twice.
+    void readyTellsSelectedSlice();
+    void sayFoundSlices();
 
     // Control.
     QCoro::Task<void> tune(QString slice, qint64 hz);
@@ -248,6 +251,9 @@ private:
     int m_wordsPerMinute = 25;
     QSet<QString> m_reportedClientHandles;
     QSet<int> m_reportedSliceIDs;
+    // Slices found but not yet said, held while bootstrapping.
+    QList<QPair<int, QString>> m_unsaidSlices;
+    bool m_bootstrapped = false;
     // The followed station left after the session was ready; its return
     // makes the session ready again.
     bool m_awaitingStation = false;

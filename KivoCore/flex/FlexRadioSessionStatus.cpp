@@ -7,6 +7,7 @@
 #include "KivoCore/support/Text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo {
 
@@ -245,9 +246,23 @@ void FlexRadioSession::applySlice(const std::optional<QString> &identifier, cons
 
     if (!m_reportedSliceIDs.contains(id)) {
         m_reportedSliceIDs.insert(id);
-        report(RadioConnectionState::Ready, vfoSentence(slice));
+        m_unsaidSlices.append({id, vfoSentence(slice)});
     }
     selectBestSlice();
+    if (m_bootstrapped)
+        sayFoundSlices();
+}
+
+void FlexRadioSession::readyTellsSelectedSlice()
+{
+    if (m_selectedSliceID)
+        m_unsaidSlices.removeIf([this](const auto &unsaid) { return unsaid.first == *m_selectedSliceID; });
+}
+
+void FlexRadioSession::sayFoundSlices()
+{
+    for (const auto &[id, sentence] : std::exchange(m_unsaidSlices, {}))
+        report(RadioConnectionState::Ready, sentence);
 }
 
 void FlexRadioSession::selectBestSlice()
@@ -321,6 +336,7 @@ void FlexRadioSession::selectBestSlice()
     publish();
     if (m_awaitingStation) {
         m_awaitingStation = false;
+        readyTellsSelectedSlice();
         setState(RadioConnectionState::Ready, readySentence());
         becameReady();
     }

@@ -4,7 +4,9 @@
 #include "KivoCore/support/KivoError.h"
 #include "KivoCore/support/LogCategories.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <coroutine>
 #include <fcntl.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -63,6 +66,22 @@ quint16 peerPort(int descriptor)
     if (address.ss_family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
     return 0;
+}
+
+// Resumes through the event loop once everything already waiting there has
+// had its turn.
+auto nextTurn()
+{
+    struct Awaiter {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) const
+        {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
+                                      Qt::QueuedConnection);
+        }
+        void await_resume() const noexcept {}
+    };
+    return Awaiter{};
 }
 
 } // namespace
@@ -204,7 +223,12 @@ private:
         }
         QByteArray answers;
         qsizetype end;
-        while (!session->closed && (end = session->buffer.indexOf(session->delimiter)) >= 0) {
+        for (int served = 0; !session->closed && (end = session->buffer.indexOf(session->delimiter)) >= 0; ++served) {
+            if (served > 0 && served % TCPCommandServer::requestsPerTurn == 0) {
+                co_await nextTurn();
+                if (session->closed)
+                    break;
+            }
             const QByteArray frame = session->buffer.left(end);
             session->buffer.remove(0, end + 1);
             QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);

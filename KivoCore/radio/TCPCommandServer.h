@@ -45,6 +45,9 @@ public:
     static constexpr qsizetype maximumBufferedBytes = 65536;
     // One read takes at most this many bytes.
     static constexpr qsizetype readChunkBytes = 8192;
+    // Requests of one client answered before the other clients get their
+    // turn: a client that keeps the server busy cannot hold up the rest.
+    static constexpr int requestsPerTurn = 1;
 
     struct Timing {
         // After a failed accept (descriptor table full) the listener waits

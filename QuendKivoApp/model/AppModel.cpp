@@ -72,7 +72,8 @@ void AppModel::loadConfiguration()
     const std::unique_ptr<QSettings> settings = openSettings();
     const QString file = settings->fileName();
     // Decided once from the file's own bytes, before anything may write it.
-    if (const SettingsFileReading reading = readSettingsFile(file); !reading.problem.isEmpty()) {
+    const SettingsFileReading reading = readSettingsFile(file);
+    if (!reading.problem.isEmpty()) {
         m_settingsWriteRefusal = QStringLiteral("The stored settings in %1 could not be read at start; they are "
                                                 "left untouched until the next start.")
                                      .arg(file);
@@ -103,19 +104,23 @@ void AppModel::loadConfiguration()
             AppConfiguration::fromJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue());
     } catch (...) {
         const QString reason = describeException(std::current_exception());
-        // Keep what could not be read, so a save cannot destroy it.
+        // Keep what could not be read as the operator wrote it, so a save
+        // cannot destroy it. It moves: QSettings would write back its own
+        // misreading, which the next start would then keep instead.
+        const QString written =
+            QString::fromUtf8(writtenSettingText(reading.bytes, configurationKey).value_or(text));
         QString failure;
-        if (writeSettings({{unreadableKey, QString::fromUtf8(text)}}, &failure)) {
-            record(QStringLiteral("Stored settings could not be read (%1); they were kept under \"%2\" and the "
-                                  "first-run settings are used")
-                       .arg(reason, unreadableKey));
+        if (writeSettings({{unreadableKey, written}, {configurationKey, QVariant()}}, &failure)) {
+            record(QStringLiteral("Stored settings could not be read (%1); the line as written was moved to \"%2\" "
+                                  "in %3 and the first-run settings are used")
+                       .arg(reason, unreadableKey, file));
             return;
         }
         // The next write that succeeds keeps them first.
-        m_unreadableSettings = QString::fromUtf8(text);
+        m_unreadableSettings = written;
         record(QStringLiteral("Stored settings could not be read (%1); the first-run settings are used. They could "
-                              "not yet be kept under \"%2\": %3")
-                   .arg(reason, unreadableKey, failure));
+                              "not yet be kept under \"%2\" in %3: %4")
+                   .arg(reason, unreadableKey, file, failure));
     }
 }
 
@@ -155,7 +160,8 @@ bool AppModel::persistConfiguration(QString *failure)
     }
     if (m_unreadableSettings) {
         m_unreadableSettings.reset();
-        record(QStringLiteral("The stored settings that could not be read were kept under \"%1\"").arg(unreadableKey));
+        record(QStringLiteral("The stored settings that could not be read were kept as written under \"%1\" in %2")
+                   .arg(unreadableKey, openSettings()->fileName()));
     }
     return true;
 }

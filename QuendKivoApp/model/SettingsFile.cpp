@@ -201,6 +201,26 @@ SettingsFileReading readSettingsFile(const QString &path)
     return {.problem = problem, .damaged = !problem.isEmpty(), .existed = true, .bytes = std::move(bytes)};
 }
 
+std::optional<QByteArray> writtenSettingText(const QByteArray &file, QStringView key)
+{
+    std::optional<QByteArray> written;
+    bool general = true;
+    const QByteArray text = file.startsWith("\xEF\xBB\xBF") ? file.sliced(3) : file;
+    for (const QByteArray &each : text.split('\n')) {
+        const QByteArrayView line = QByteArrayView(each).trimmed();
+        if (line.startsWith('[')) {
+            const QByteArrayView section = line.sliced(1, qMax<qsizetype>(line.indexOf(']'), 1) - 1);
+            general = section.isEmpty() || section.compare("general", Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        // The last line of a key is the one QSettings keeps.
+        if (general && equals > 0 && QString::fromUtf8(line.first(equals).trimmed()) == key)
+            written = line.sliced(equals + 1).trimmed().toByteArray();
+    }
+    return written;
+}
+
 KeptCopy keepDamagedCopy(const QString &file, const QByteArray &bytes, const QDateTime &now)
 {
     const QFileInfo info(file);
@@ -230,7 +250,10 @@ bool writeSettingsValues(QSettings &settings, const SettingsFileReading &previou
     const FileStamp before = stampOf(file);
     qint64 size = before.size;
     for (const auto &[key, value] : values) {
-        settings.setValue(key, value);
+        if (value.isValid())
+            settings.setValue(key, value);
+        else
+            settings.remove(key);
         size += key.size() + value.toByteArray().size() + 16;
     }
     settings.sync();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
 #include <utility>
 
 class QSettings;
@@ -29,6 +30,11 @@ struct SettingsFileReading {
 };
 SettingsFileReading readSettingsFile(const QString &path);
 
+// The value of a general setting as its line is written in the file, blanks
+// around it aside: QSettings reads a hand-written value without the quotes
+// it needs as other text (quotes dropped, commas making a list).
+std::optional<QByteArray> writtenSettingText(const QByteArray &file, QStringView key);
+
 // Keeps damaged bytes next to their file as "<file>.damaged-<time>" (or
 // names the copy an earlier start kept of the same bytes).
 struct KeptCopy {
@@ -37,7 +43,8 @@ struct KeptCopy {
 };
 KeptCopy keepDamagedCopy(const QString &file, const QByteArray &bytes, const QDateTime &now);
 
-// Stores the values through `settings` (opened just before) and judges the
+// Stores the values through `settings` (opened just before; a value that is
+// not valid removes its key) and judges the
 // write by what happened to the file: replaced, and holding every setting.
 // A write that left the file incomplete puts back `previous`, the file as
 // read before, by replacing the file whole as the write did. A failure

@@ -366,6 +366,16 @@ TEST(RemoteAgentConnection, RefusedStreamIsRetried)
     ASSERT_TRUE(waitUntil([&] { return h.agent.streamCount() == 1; }));
 }
 
+TEST(RemoteAgentConnection, AHandshakeTheBridgeRefusesIsNotBlamedOnTheAgent)
+{
+    RemoteAgentHarness h;
+    h.agent.misacceptStreams = true;
+    h.client->start();
+    ASSERT_TRUE(h.waitForStatusStartingWith(State::Retrying, QStringLiteral("Remote Agent stream interrupted: ")));
+    const QString status = h.states.last().second;
+    EXPECT_TRUE(status.contains(QStringLiteral("does not match the client key"))) << status.toStdString();
+}
+
 TEST(RemoteAgentConnection, UnansweredRequestsTimeOut)
 {
     // Only the time-out meant to run out is short: an answered request may

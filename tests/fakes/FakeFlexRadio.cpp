@@ -189,6 +189,10 @@ void FakeFlexRadio::answer(Connection *connection, const QString &line)
             m_handler(command);
         return;
     } else if (reply.kind != Reply::Kind::Silent) {
+        if (reply.kind == Reply::Kind::Accept) {
+            for (const QString &status : m_subscribed.value(command.text))
+                sendLineTo(connection->index, status);
+        }
         if (interlockBeforeKeying
             && (command.text.startsWith(QLatin1String("xmit")) || command.text.startsWith(QLatin1String("transmit"))
                 || command.text.startsWith(QLatin1String("cwx send"))))

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -123,6 +124,10 @@ public:
     // The radio ends a transmission on its own (MOX released on the front
     // panel, the transmit time-out): UNKEY_REQUESTED, then READY.
     void releaseTransmitter() { unkey(); }
+    // What a subscription ("sub client all", "sub slice all") tells of the
+    // objects the radio has: as a real radio, their status lines go out
+    // before the subscription's reply.
+    void tellOnSubscribe(const QString &subscription, const QStringList &lines) { m_subscribed[subscription] = lines; }
     // Called for every command after its reply (if any) went out.
     void setCommandHandler(std::function<void(const Command &)> handler) { m_handler = std::move(handler); }
 
@@ -193,6 +198,7 @@ private:
     QList<QPair<QList<int>, QString>> m_lagged;
     QDeadlineTimer m_lastLagged;
     std::function<void(const Command &)> m_handler;
+    QHash<QString, QStringList> m_subscribed;
     QList<std::shared_ptr<Connection>> m_connections;
     QStringList m_receivedLines;
     QList<Command> m_commands;

@@ -279,6 +279,12 @@ void FakeRemoteAgent::readRequest(QSslSocket *socket)
         socket->disconnect(this);
         if (ignoreStreams)
             return;
+        if (misacceptStreams) {
+            socket->read(length);
+            socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+            return;
+        }
         if (refuseStreams || request.header("authorization") != "Bearer " + token.toUtf8()
             || resource(request.path) != QLatin1String("/api/v1/stream")) {
             socket->read(length);

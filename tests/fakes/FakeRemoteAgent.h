@@ -85,6 +85,9 @@ public:
     bool refuseStreams = false;
     // Leaves stream upgrades unanswered.
     bool ignoreStreams = false;
+    // Switches protocols for a stream upgrade with an accept key that is not
+    // the one the client's key asks for.
+    bool misacceptStreams = false;
     // Records commands but neither performs nor answers them, as a stalled
     // link loses them.
     bool stallCommands = false;

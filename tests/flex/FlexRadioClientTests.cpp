@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kivo {
@@ -979,24 +980,31 @@ TEST_F(FlexRadioTlsTest, RefusesAValidationHandleWithALineBreak)
     EXPECT_TRUE(radio.receivedLines().isEmpty());
 }
 
-// Ready again when the station returns; the sentence names the slice, even
-// one found before the last bootstrap reply.
+// Ready when bootstrapped and again when the station returns; the sentence
+// names the slice found before the last bootstrap reply, each slice said once.
 TEST_F(FlexRadioClientTest, AReturningStationMakesTheSessionReadyAgain)
 {
-    radio.setCommandHandler([this](const FakeFlexRadio::Command &command) {
-        if (command.text != QLatin1String("slice list"))
-            return;
-        radio.sendLine(FakeFlexRadio::clientLine(handle, QStringLiteral("CID-1"), QStringLiteral("Maestro")));
-        radio.sendLine(FakeFlexRadio::sliceLine(0, handle, QStringLiteral("A"), QStringLiteral("14.074000"),
-                                                QStringLiteral("DIGU"), true, true));
-    });
+    radio.tellOnSubscribe(QStringLiteral("sub client all"),
+                          {FakeFlexRadio::clientLine(handle, QStringLiteral("CID-1"), QStringLiteral("Maestro"))});
+    radio.tellOnSubscribe(QStringLiteral("sub slice all"),
+                          {FakeFlexRadio::sliceLine(0, handle, QStringLiteral("A"), QStringLiteral("14.074000"),
+                                                    QStringLiteral("DIGU"), true, true),
+                           FakeFlexRadio::sliceLine(1, handle, QStringLiteral("B"), QStringLiteral("7.074000"),
+                                                    QStringLiteral("USB"), false, false)});
     makeClient();
     client->start();
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("Found VFO A at 14.074000 MHz (RX+TX)")) == 2; }));
+    ASSERT_TRUE(waitForSentence(QStringLiteral("Found VFO B at 7.074000 MHz")));
+    const auto ready = std::find_if(states.cbegin(), states.cend(),
+                                    [](const auto &state) { return state.first == RadioConnectionState::Ready; });
+    ASSERT_NE(ready, states.cend());
+    EXPECT_EQ(ready->second, QStringLiteral("Found VFO A at 14.074000 MHz (RX+TX)"));
+    EXPECT_EQ(count(ready->second), 1);
+    EXPECT_EQ(count(QStringLiteral("Found VFO B at 7.074000 MHz")), 1);
+
     radio.sendLine(QStringLiteral("S0|client %1 disconnected removed=1").arg(handle));
     ASSERT_TRUE(waitForSentence(QStringLiteral("Waiting for station Maestro")));
     radio.sendLine(FakeFlexRadio::clientLine(handle, QStringLiteral("CID-1"), QStringLiteral("Maestro")));
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("Found VFO A at 14.074000 MHz (RX+TX)")) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("Found VFO A at 14.074000 MHz (RX+TX)")) == 2; }));
     EXPECT_EQ(errorOf(client->setTransmit(true)), QString());
     EXPECT_EQ(count(QStringLiteral("Connected; waiting for Maestro slice A")), 0);
 }
@@ -1019,6 +1027,7 @@ TEST_F(FlexRadioClientTest, AStationThatDisconnectsIsAwaitedAndFollowedOnItsRetu
                                                     QStringLiteral("DIGU"), true, true));
     EXPECT_EQ(states.last(),
               qMakePair(RadioConnectionState::Ready, QStringLiteral("Found VFO A at 21.074000 MHz (RX+TX)")));
+    EXPECT_EQ(count(QStringLiteral("Found VFO A at 21.074000 MHz (RX+TX)")), 1);
     EXPECT_EQ(errorOf(client->setTransmit(true)), QString());
 }
 

@@ -375,6 +375,31 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+TEST(AppModel, AnUnreadableHandWrittenLineIsKeptAsWritten)
+{
+    // Written without the quotes QSettings needs, which reads them as other text.
+    const QByteArray forms[] = {
+        R"({"connectionKind": "Simulator", "catPort": 25462, "rigCtlPort": 25463})",
+        R"({"connectionKind": "Simulator"})",
+        R"({connectionKind: "Simulator", catPort: 25462})",
+        R"('{"connectionKind": "Simulator", "rigCtlPort": 25463}')",
+    };
+    for (const QByteArray &form : forms) {
+        Fixture f;
+        ASSERT_TRUE(writeBytes(f.settingsPath(), "[General]\r\nconfiguration = " + form + "\r\n"));
+        f.make();
+        EXPECT_EQ(f.model->configuration(), AppConfiguration::firstRun());
+        ASSERT_EQ(f.messages().size(), 1);
+        EXPECT_TRUE(f.messages()[0].endsWith("; the line as written was moved to \"configuration.unreadable\" in "
+                                             + f.settingsPath() + " and the first-run settings are used"))
+            << f.messages()[0].toStdString();
+        f.make(); // a later start finds nothing to move, and keeps it
+        EXPECT_EQ(f.messages(), QStringList());
+        EXPECT_EQ(QSettings(f.settingsPath(), QSettings::IniFormat).value("configuration.unreadable").toString(),
+                  QString::fromUtf8(form));
+    }
+}
+
 TEST(AppModel, ADamagedSettingsFileIsReportedCopiedAsideAndNeverWritten)
 {
     QRandomGenerator random(7);

@@ -27,6 +27,7 @@ struct EchoServer {
     // Far more than the socket buffers hold, so a client that does not read
     // leaves the answer half written.
     qsizetype bigReplyCharacters = 16 * 1024 * 1024;
+    std::function<void(const QString &)> onRequest;
     std::unique_ptr<TCPCommandServer> server;
 
     explicit EchoServer(TCPCommandServer::Framing framing = TCPCommandServer::Framing::Semicolon,
@@ -37,6 +38,8 @@ struct EchoServer {
             .framing = framing,
             .handler = [this](QString request, std::shared_ptr<ClientActivity>) -> QCoro::Task<std::optional<QString>> {
                 requests.append(request);
+                if (onRequest)
+                    onRequest(request);
                 if (request == QStringLiteral("SLOW") && slowRequestDelay.count() > 0)
                     co_await sleepFor(slowRequestDelay);
                 order.append(request);
@@ -225,6 +228,24 @@ TEST(TCPCommandServerClients, ClientsAreServedIndependently)
     second.send("TWO;");
     EXPECT_EQ(second.read(4), QByteArray("TWO!"));
     EXPECT_EQ(first.read(4), QByteArray("ONE!"));
+}
+
+// A long run of one client's requests is answered a slice at a time, in
+// order, and another client's request is answered in between.
+TEST(TCPCommandServerClients, AClientWithManyRequestsDoesNotHoldUpAnother)
+{
+    EchoServer echo;
+    const quint16 port = echo.start();
+    RawClient busy(port);
+    RawClient other(port);
+    echo.onRequest = [&](const QString &request) {
+        if (request == QStringLiteral("KNOCK"))
+            other.send("TWO;");
+    };
+    busy.send("KNOCK;" + QByteArray("A;").repeated(1000));
+    EXPECT_EQ(other.read(4), QByteArray("TWO!"));
+    EXPECT_EQ(busy.read(6 + 2000), "KNOCK!" + QByteArray("A!").repeated(1000));
+    EXPECT_LT(echo.order.indexOf(QStringLiteral("TWO")), 100);
 }
 
 TEST(TCPCommandServerListener, APortInUseFailsWithTheListenError)
