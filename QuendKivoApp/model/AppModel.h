@@ -332,8 +332,13 @@ private:
         void (AppModel::*statusChanged)();
         QString AppModel::*failure;
         void (AppModel::*failureChanged)();
+        // The status the failure took the place of, back once the failure goes.
+        QString AppModel::*coveredStatus;
     };
+    static const SavingTab spotsSaving;
+    static const SavingTab rotatorSaving;
     QCoro::Task<bool> saveAskedBy(QString problem, SavingTab tab);
+    void clearSaveFailure(const SavingTab &tab);
 
     // Start and stop.
     // The agent's trimmed address and the token to present; empty for
@@ -401,6 +406,7 @@ private:
     int m_remoteRFPowerWatts = 0;
     QString m_spotBridgeStatus = QStringLiteral("Stopped");
     QString m_spotBridgeSaveFailure;
+    QString m_spotBridgeStatusUnderFailure;
     int m_spotsReceived = 0;
     int m_spotsForwarded = 0;
     int m_spotsRejected = 0;
@@ -412,6 +418,7 @@ private:
     DCU1RotatorClient::State m_rotatorConnectionState = DCU1RotatorClient::State::Stopped;
     QString m_rotatorStatus = QStringLiteral("Not connected");
     QString m_rotatorSaveFailure;
+    QString m_rotatorStatusUnderFailure;
     QString m_rotatorFeedStatus = QStringLiteral("RUMlog feed stopped");
     std::optional<double> m_rotatorAzimuth;
     std::optional<double> m_rotatorTargetBearing;

@@ -108,8 +108,7 @@ void AppModel::saveAndReconnectRotator(const QString &settingsProblem)
 
 QCoro::Task<void> AppModel::saveAndReconnectRotatorTask(QString settingsProblem)
 {
-    if (!co_await saveAskedBy(settingsProblem, {&AppModel::m_rotatorStatus, &AppModel::rotatorStatusChanged,
-                                                   &AppModel::m_rotatorSaveFailure, &AppModel::rotatorSaveFailureChanged}))
+    if (!co_await saveAskedBy(settingsProblem, rotatorSaving))
         co_return;
     stopRotator();
     if (m_configuration.rotator.enabled)
