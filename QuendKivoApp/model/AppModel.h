@@ -115,6 +115,7 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<kivo::GeoCoordinate> rotatorTargetCoordinate READ rotatorTargetCoordinate NOTIFY rotatorTargetCoordinateChanged)
     Q_PROPERTY(std::optional<double> rotatorTargetDistanceKilometers READ rotatorTargetDistanceKilometers NOTIFY rotatorTargetDistanceKilometersChanged)
     Q_PROPERTY(bool rotatorIsMoving READ rotatorIsMoving NOTIFY rotatorIsMovingChanged)
+    Q_PROPERTY(std::optional<double> rotatorTurnBearing READ rotatorTurnBearing NOTIFY rotatorTurnBearingChanged)
     Q_PROPERTY(QString rotatorMotionDirection READ rotatorMotionDirection NOTIFY rotatorMotionDirectionChanged)
     Q_PROPERTY(QString rotatorTargetInput READ rotatorTargetInput WRITE setRotatorTargetInput NOTIFY rotatorTargetInputChanged)
     Q_PROPERTY(std::optional<kivo::PropagationConditionsSnapshot> propagationConditions READ propagationConditions NOTIFY propagationConditionsChanged)
@@ -171,6 +172,9 @@ public:
     std::optional<GeoCoordinate> rotatorTargetCoordinate() const { return m_rotatorTargetCoordinate; }
     std::optional<double> rotatorTargetDistanceKilometers() const { return m_rotatorTargetDistanceKilometers; }
     bool rotatorIsMoving() const { return m_rotatorIsMoving; }
+    // The bearing of the accepted turn still being approached, which a new
+    // target does not change until the next Turn.
+    std::optional<double> rotatorTurnBearing() const { return m_activeRotatorTarget; }
     QString rotatorMotionDirection() const { return m_rotatorMotionDirection; }
     QString rotatorTargetInput() const { return m_rotatorTargetInput; }
     std::optional<PropagationConditionsSnapshot> propagationConditions() const { return m_propagationConditions; }
@@ -300,6 +304,7 @@ signals:
     void rotatorTargetCoordinateChanged();
     void rotatorTargetDistanceKilometersChanged();
     void rotatorIsMovingChanged();
+    void rotatorTurnBearingChanged();
     void rotatorMotionDirectionChanged();
     void rotatorTargetInputChanged();
     void propagationConditionsChanged();
