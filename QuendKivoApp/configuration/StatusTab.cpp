@@ -9,6 +9,7 @@
 #include "QuendKivoApp/kit/LineLimitedLabel.h"
 #include "QuendKivoApp/model/AppModel.h"
 #include "QuendKivoApp/model/ConnectionKindDescriptor.h"
+#include "QuendKivoApp/model/StationRules.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -141,7 +142,7 @@ void StatusTab::refresh()
         const QString values[] = {station->kpaSummary, station->katSummary, station->routeSummary,
                                   station->alarmSummary};
         for (int row = 0; row < 4; ++row)
-            showFullText(m_stationValues[row], values[row]);
+            showFullText(m_stationValues[row], staleMarked(values[row], m_model.stationStateIsStale()));
     }
 }
 

@@ -196,6 +196,9 @@ public:
     // Computed.
     QString currentBand() const;
     std::optional<RemoteStationAction> amplifierToggleAction() const;
+    // The station state held while the agent is not connected: the last one
+    // it gave, not the station as it is now.
+    bool stationStateIsStale() const { return m_remoteStationStatus && !m_isRemoteAgentConnected; }
     bool remoteActionAllowed(RemoteStationAction action) const;
 
     // Bridge life cycle. start() never throws; stop() returns at once and

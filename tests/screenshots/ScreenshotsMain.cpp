@@ -163,6 +163,11 @@ int main(int argc, char **argv)
     test::reloadDesktopPalette(lightPalette);
     save(&monitor, directory, QStringLiteral("palette-change-3-monitor-light"));
     save(&window, directory, QStringLiteral("palette-change-4-status-light"));
+    // The agent gone: its last state is shown as stale.
+    agent.close();
+    settle([&] { return !model.isRemoteAgentConnected(); }, 5000);
+    save(&monitor, directory, QStringLiteral("monitor-4-agent-gone"));
+    save(&window, directory, QStringLiteral("9-status-agent-gone"));
     model.stop();
     settle([&] { return !model.isStopping(); }, 5000);
 
