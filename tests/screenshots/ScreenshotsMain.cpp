@@ -13,6 +13,7 @@
 #include "fakes/RemoteAgentHarness.h"
 #include "fakes/TestTls.h"
 #include "QuendKivoApp/kit/Animations.h"
+#include "QuendKivoApp/kit/WindowStyle.h"
 #include "QuendKivoApp/OfflineModel.h"
 #include "QuendKivoApp/model/AppModel.h"
 #include "QuendKivoApp/monitor/StationMonitorWindow.h"
@@ -27,7 +28,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QStyleFactory>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -50,6 +50,39 @@ void save(QWidget *window, const QDir &directory, const QString &name)
     const QString path = directory.filePath(name + QStringLiteral(".png"));
     window->grab().save(path);
     std::printf("%s\n", qPrintable(path));
+}
+
+// Each control cut out with its surroundings, at rest and with the
+// keyboard focus, as a Tab key leaves it: "focus-<name>-rest" and
+// "focus-<name>-focus".
+void saveFocus(QWidget *window, const QList<std::pair<const char *, const char *>> &controls, const QDir &directory,
+               const QString &prefix)
+{
+    window->activateWindow();
+    settle([&] { return QApplication::activeWindow() == window; }, 2000);
+    for (const auto &[control, name] : controls) {
+        auto *widget = window->findChild<QWidget *>(QString::fromLatin1(control));
+        if (!widget || !widget->isVisible()) {
+            std::printf("not shown: %s\n", control);
+            continue;
+        }
+        const QRect area = QRect(widget->mapTo(window, QPoint()), widget->size()).adjusted(-6, -6, 6, 6);
+        for (const bool focused : {false, true}) {
+            if (focused) {
+                widget->setFocus(Qt::TabFocusReason);
+                window->setAttribute(Qt::WA_KeyboardFocusChange);
+            } else if (widget->hasFocus()) {
+                widget->clearFocus();
+            }
+            settle();
+            const QString path = directory.filePath(QStringLiteral("focus-%1%2-%3.png")
+                                                        .arg(prefix, QString::fromLatin1(name),
+                                                             focused ? QStringLiteral("focus") : QStringLiteral("rest")));
+            window->grab(area).save(path);
+            std::printf("%s\n", qPrintable(path));
+        }
+        widget->clearFocus();
+    }
 }
 
 QJsonObject operatingAgentState()
@@ -83,13 +116,32 @@ void tuneSimulator(AppModel &model)
     settle([&] { return model.radioSnapshot().has_value(); }, 5000);
 }
 
+// The ordinary controls the keyboard reaches, each on its tab.
+void saveWindowFocus(ContentView &window, StationMonitorWindow &monitor, const QDir &directory, const QString &prefix)
+{
+    window.selectTab(ContentView::WorkspaceTab::Configuration);
+    saveFocus(&window,
+              {{"configuration.save", "save-settings"},
+               {"configuration.connectionKind", "combo-box"},
+               {"configuration.launchServersAutomatically", "check-box"}},
+              directory, prefix);
+    window.selectTab(ContentView::WorkspaceTab::Spots);
+    saveFocus(&window,
+              {{"spots.restart", "apply-restart"},
+               {"spots.dxccNotConfirmed.color", "color-swatch"},
+               {"spots.dxccNotConfirmed.priority", "priority"}},
+              directory, prefix);
+    saveFocus(&monitor, {{"propagation.refresh", "monitor-refresh"}, {"monitor.configure", "monitor-configure"}},
+              directory, prefix);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(makeWindowStyle());
     animations::setEnabled(false);
     const QDir directory(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
     QDir().mkpath(directory.path());
@@ -203,6 +255,15 @@ int main(int argc, char **argv)
     save(panel.findChild<RotatorMapInset *>(), directory, QStringLiteral("15-rotator-map-target"));
     window.selectTab(ContentView::WorkspaceTab::Rotator);
     save(&window, directory, QStringLiteral("16-rotator-connected"));
+    for (const bool dark : {false, true}) {
+        if (dark)
+            test::reloadDesktopPalette(test::darkDesktopPalette());
+        const QString prefix = dark ? QStringLiteral("dark-") : QString();
+        window.selectTab(ContentView::WorkspaceTab::Rotator);
+        saveFocus(&window, {{"rotator.saveAndReconnect", "save-reconnect"}, {"rotator.turn", "turn"}}, directory, prefix);
+        saveWindowFocus(window, monitor, directory, prefix);
+    }
+    test::reloadDesktopPalette(lightPalette);
     model.stopRotator();
     return 0;
 }
