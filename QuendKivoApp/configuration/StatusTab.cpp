@@ -79,7 +79,9 @@ QGroupBox *StatusTab::makeRadioBox()
     connection->addStretch(1);
     layout->addLayout(connection);
 
-    m_statusText = new LineLimitedLabel(3);
+    // Lines enough for the longest status whole at the window's smallest, a
+    // keyring refusal with what to check.
+    m_statusText = new LineLimitedLabel(8);
     m_statusText->setObjectName(QStringLiteral("status.statusText"));
     m_statusText->setFont(monospacedFont(stylePixelSize(TextStyle::Body)));
     layout->addWidget(m_statusText);

@@ -126,8 +126,9 @@ QWidget *RotatorSettingsView::makeHeader()
     row->addWidget(m_dot);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(1);
-    // Lines enough for the reason a save failed and the status after it.
-    m_status = new LineLimitedLabel(4);
+    // Lines enough for the reason a save failed, a file's path in it, and
+    // the status after it.
+    m_status = new LineLimitedLabel(6);
     m_status->setObjectName(QStringLiteral("rotator.status"));
     m_status->setFont(styleFont(TextStyle::Headline));
     m_feedStatus = oneLineLabel(QStringLiteral("rotator.feedStatus"), styleFont(TextStyle::Caption));

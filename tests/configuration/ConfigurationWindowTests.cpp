@@ -220,6 +220,24 @@ TEST_F(ConfigurationWindowTest, AFailedSaveStaysOnItsTabThroughStatusUpdatesUnti
     }
 }
 
+TEST_F(ConfigurationWindowTest, AFailedWriteAndTheStatusAfterItShowWholeAtTheSmallestSize)
+{
+    const QString why = "/home/operator/.config/tarnvale/Quend-Kivo/settings.conf could not be written: Permission denied.";
+    window->resize(window->minimumSize());
+    const struct { ContentView::WorkspaceTab tab; const char *status; std::function<void()> fail, update; } tabs[] = {
+        {ContentView::WorkspaceTab::Spots, "spots.status", [&] { model->restartSpotBridge(why); }, [&] { model->stop(); }},
+        {ContentView::WorkspaceTab::Rotator, "rotator.status", [&] { model->saveAndReconnectRotator(why); }, [&] { model->startRotator(); }}};
+    for (const auto &tab : tabs) {
+        window->selectTab(tab.tab);
+        tab.fail();
+        tab.update();
+        auto *label = find<LineLimitedLabel>(tab.status);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label->fullText().startsWith("Could not save settings: " + why + "\n"); }, deadline));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+    }
+}
+
 TEST(IdentifierFieldsTest, PortsSlicesAndBaudRatesShowPlainDigitsWhereTheLocaleGroups)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

@@ -6,6 +6,7 @@
 // again at run time as a theme reload does it. Asserts nothing.
 
 #include "KivoCore/agent/RemoteAgentClient.h"
+#include "KivoCore/support/SecretStore.h"
 #include "QuendKivoApp/configuration/ContentView.h"
 #include "fakes/FakeDCU1Controller.h"
 #include "fakes/FakeDesktopTheme.h"
@@ -206,6 +207,16 @@ int main(int argc, char **argv)
         save(&window, directory, QString::fromLatin1(name));
     }
     save(&monitor, directory, QStringLiteral("monitor-3-agent"));
+    // The Station tab at the smallest size with the longest IPv4 host.
+    {
+        RemoteStationConfiguration station = model.remoteConfiguration();
+        station.flex.host = QStringLiteral("192.168.140.200");
+        model.setRemoteConfiguration(station);
+        window.resize(window.minimumSize());
+        window.selectTab(ContentView::WorkspaceTab::Station);
+        save(&window, directory, QStringLiteral("minimum-11-station-agent"));
+        window.resize(900, 620);
+    }
     const QPalette lightPalette = QApplication::palette();
     test::reloadDesktopPalette(test::darkDesktopPalette());
     saveEveryTab(window, directory, QStringLiteral("dark-"));
@@ -255,6 +266,30 @@ int main(int argc, char **argv)
     save(panel.findChild<RotatorMapInset *>(), directory, QStringLiteral("15-rotator-map-target"));
     window.selectTab(ContentView::WorkspaceTab::Rotator);
     save(&window, directory, QStringLiteral("16-rotator-connected"));
+    // At the smallest size: a failed save and a turn after it in the Rotator
+    // tab's header, and a failed write on the Spots tab.
+    const QSize before = window.size();
+    window.resize(window.minimumSize());
+    model.saveAndReconnectRotator(QStringLiteral("RUMlog UDP must be a number from 1 to 65535."));
+    model.turnRotatorToTarget();
+    settle([&] { return model.rotatorStatus().startsWith(QStringLiteral("Turning")); }, 3000);
+    save(&window, directory, QStringLiteral("minimum-16-rotator-failure-turn"));
+    const QString refusedWrite = QStringLiteral("/home/operator/.config/tarnvale/Quend-Kivo/settings.conf could not be "
+                                                "written: Permission denied.");
+    model.restartSpotBridge(refusedWrite);
+    model.saveAndReconnectRotator(refusedWrite);
+    model.turnRotatorToTarget();
+    settle([&] { return model.rotatorStatus().startsWith(QStringLiteral("Turning")); }, 3000);
+    window.selectTab(ContentView::WorkspaceTab::Rotator);
+    save(&window, directory, QStringLiteral("minimum-16-rotator-failure-path-turn"));
+    window.selectTab(ContentView::WorkspaceTab::Spots);
+    save(&window, directory, QStringLiteral("minimum-3-spots-failure"));
+    test::reloadDesktopPalette(test::darkDesktopPalette());
+    save(&window, directory, QStringLiteral("dark-minimum-3-spots-failure"));
+    window.selectTab(ContentView::WorkspaceTab::Rotator);
+    save(&window, directory, QStringLiteral("dark-minimum-16-rotator-failure-path-turn"));
+    test::reloadDesktopPalette(lightPalette);
+    window.resize(before);
     for (const bool dark : {false, true}) {
         if (dark)
             test::reloadDesktopPalette(test::darkDesktopPalette());
@@ -265,5 +300,29 @@ int main(int argc, char **argv)
     }
     test::reloadDesktopPalette(lightPalette);
     model.stopRotator();
+
+    // A start that the keyring refuses, on the Status tab at the smallest size.
+    {
+        auto secrets = std::make_shared<InMemorySecretStore>();
+        secrets->setFailure(QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+        QTemporaryDir keyringSettings;
+        AppModelDependencies dependencies;
+        dependencies.settingsPath = keyringSettings.filePath(QStringLiteral("settings.ini"));
+        dependencies.secrets = secrets;
+        dependencies.startPropagation = false;
+        AppModel refused(dependencies);
+        AppConfiguration agentOnly = AppConfiguration::firstRun();
+        agentOnly.connectionKind = AppConfiguration::ConnectionKind::RemoteAgent;
+        agentOnly.remoteAgentBaseURL = QStringLiteral("https://192.168.40.20:8443");
+        agentOnly.catPort = agentOnly.rigCtlPort = 0;
+        agentOnly.spotBridge.enabled = agentOnly.rotator.enabled = false;
+        refused.setConfiguration(agentOnly);
+        ContentView keyringWindow(refused);
+        keyringWindow.show();
+        keyringWindow.resize(keyringWindow.minimumSize());
+        refused.start();
+        settle([&] { return refused.status().contains(QStringLiteral("keyring")); }, 3000);
+        save(&keyringWindow, directory, QStringLiteral("minimum-1-status-keyring"));
+    }
     return 0;
 }
