@@ -60,6 +60,15 @@ public:
         }
     }
 
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        // Fusion only tints the focused tab, close to the face it had.
+        if (element == CE_TabBarTabLabel && showsFocus(option))
+            drawRing(painter, QRectF(option->rect).adjusted(3, 3, -3, -3), option->palette.color(QPalette::WindowText));
+    }
+
     QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
                            const QWidget *widget) const override
     {

@@ -124,7 +124,8 @@ void saveWindowFocus(ContentView &window, StationMonitorWindow &monitor, const Q
     saveFocus(&window,
               {{"configuration.save", "save-settings"},
                {"configuration.connectionKind", "combo-box"},
-               {"configuration.launchServersAutomatically", "check-box"}},
+               {"configuration.launchServersAutomatically", "check-box"},
+               {"qt_tabwidget_tabbar", "tab-bar"}},
               directory, prefix);
     window.selectTab(ContentView::WorkspaceTab::Spots);
     saveFocus(&window,
