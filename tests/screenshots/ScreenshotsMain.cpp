@@ -283,6 +283,10 @@ int main(int argc, char **argv)
     settle([&] { return model.rotatorStatus().startsWith(QStringLiteral("Turning")); }, 3000);
     window.selectTab(ContentView::WorkspaceTab::Rotator);
     save(&window, directory, QStringLiteral("minimum-16-rotator-failure-path-turn"));
+    // The long path chosen while that turn goes on waits for the next Turn.
+    model.toggleRotatorPath();
+    save(&window, directory, QStringLiteral("minimum-16-rotator-long-path-during-turn"));
+    model.toggleRotatorPath();
     window.selectTab(ContentView::WorkspaceTab::Spots);
     save(&window, directory, QStringLiteral("minimum-3-spots-failure"));
     test::reloadDesktopPalette(test::darkDesktopPalette());
