@@ -5,6 +5,7 @@
 
 #include "QuendKivoApp/configuration/ContentView.h"
 #include "QuendKivoApp/kit/Icons.h"
+#include "QuendKivoApp/kit/WindowStyle.h"
 #include "QuendKivoApp/model/AppModel.h"
 #include "QuendKivoApp/monitor/StationMonitorWindow.h"
 
@@ -15,7 +16,6 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSocketNotifier>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -266,7 +266,7 @@ int runDesktopApplication(int &argc, char **argv, const QString &settingsPath,
 
     const std::unique_ptr<QApplication> app = openDisplay(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("quend-kivo"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(makeWindowStyle());
 
     const CommandLineRequest request = parseCommandLine(QCoreApplication::arguments(), settingsFile);
     if (!request.run) {

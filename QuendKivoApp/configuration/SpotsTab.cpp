@@ -91,8 +91,9 @@ QWidget *SpotsTab::makeInputsBox()
         m_model.setConfiguration(configuration);
         restart();
     });
-    // Lines enough for the reason a save failed.
-    m_status = new LineLimitedLabel(4);
+    // Lines enough for the reason a save failed, a file's path in it, and
+    // the status after it, in the narrow column of the smallest window.
+    m_status = new LineLimitedLabel(8);
     m_status->setObjectName(QStringLiteral("spots.status"));
     setSecondaryStyle(m_status);
     grid->addWidget(m_enabled, 0, 0);

@@ -172,8 +172,11 @@ QWidget *StationTab::makeFlexBox()
     grid->addWidget(textControl(QStringLiteral("Maestro"), 118, QStringLiteral("station.flex.stationName"),
                                 fieldOf<QString>([](auto &c) -> auto & { return c.flex.stationName; })), 0, 1);
     grid->addWidget(rowLabel(QStringLiteral("Host")), 1, 0);
-    grid->addWidget(textControl(QStringLiteral("Radio IP"), 118, QStringLiteral("station.flex.host"),
-                                fieldOf<QString>([](auto &c) -> auto & { return c.flex.host; })), 1, 1);
+    QLineEdit *host = textControl(QStringLiteral("Radio IP"), 118, QStringLiteral("station.flex.host"),
+                                  fieldOf<QString>([](auto &c) -> auto & { return c.flex.host; }));
+    // The longest dotted address shows whole, with room to spare.
+    host->setFixedWidth(std::max(host->width(), host->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 28));
+    grid->addWidget(host, 1, 1);
     grid->addWidget(rowLabel(QStringLiteral("TCP / slice")), 2, 0);
     auto *pair = new QHBoxLayout;
     pair->setSpacing(4);

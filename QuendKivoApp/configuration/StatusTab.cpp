@@ -9,6 +9,7 @@
 #include "QuendKivoApp/kit/LineLimitedLabel.h"
 #include "QuendKivoApp/model/AppModel.h"
 #include "QuendKivoApp/model/ConnectionKindDescriptor.h"
+#include "QuendKivoApp/model/StationRules.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -78,7 +79,9 @@ QGroupBox *StatusTab::makeRadioBox()
     connection->addStretch(1);
     layout->addLayout(connection);
 
-    m_statusText = new LineLimitedLabel(3);
+    // Lines enough for the longest status whole at the window's smallest, a
+    // keyring refusal with what to check.
+    m_statusText = new LineLimitedLabel(8);
     m_statusText->setObjectName(QStringLiteral("status.statusText"));
     m_statusText->setFont(monospacedFont(stylePixelSize(TextStyle::Body)));
     layout->addWidget(m_statusText);
@@ -141,7 +144,7 @@ void StatusTab::refresh()
         const QString values[] = {station->kpaSummary, station->katSummary, station->routeSummary,
                                   station->alarmSummary};
         for (int row = 0; row < 4; ++row)
-            showFullText(m_stationValues[row], values[row]);
+            showFullText(m_stationValues[row], staleMarked(values[row], m_model.stationStateIsStale()));
     }
 }
 

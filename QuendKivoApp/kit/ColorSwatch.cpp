@@ -39,7 +39,8 @@ void ColorSwatch::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(palette().color(QPalette::Mid));
     painter.setBrush(m_color);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(5, 5, -5, -5), 3, 3);
+    // Inset past the keyboard focus ring, which the style draws inside the face.
+    painter.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -6), 3, 3);
 }
 
 } // namespace kivo

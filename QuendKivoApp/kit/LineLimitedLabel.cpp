@@ -72,8 +72,12 @@ void LineLimitedLabel::setFullText(const QString &text)
 
 QSize LineLimitedLabel::minimumSizeHint() const
 {
-    const int lines = std::max(1, int(text().count(QLatin1Char('\n'))) + 1);
-    return {0, fontMetrics().lineSpacing() * std::min(lines, m_maxLines) + 2 * margin()};
+    // As tall as the shown lines are drawn: a line takes more than the line
+    // spacing, which would leave the last line's descenders out.
+    const QString shown = text().isEmpty() ? QStringLiteral(" ") : text();
+    const QRect drawn = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                   int(alignment()), shown);
+    return {0, drawn.height() + 2 * margin()};
 }
 
 QSize LineLimitedLabel::sizeHint() const

@@ -2,7 +2,7 @@
 
 // The prominent button: the window's default button, which Fusion draws
 // with its accent frame. Fusion draws the keyboard focus as that same
-// frame, so the focus gets a ring of its own inside the face.
+// frame; the windows' style (WindowStyle.h) adds the focus ring it shows.
 
 #include <QPushButton>
 
@@ -12,9 +12,6 @@ class ProminentButton : public QPushButton {
     Q_OBJECT
 public:
     explicit ProminentButton(const QString &text, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace kivo

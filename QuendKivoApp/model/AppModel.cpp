@@ -235,10 +235,30 @@ QCoro::Task<bool> AppModel::saveAskedBy(QString problem, SavingTab tab)
         co_return false;
     // What runs keeps the stored values, which the next start uses too.
     if (!failure.isEmpty()) {
+        // A second failure in a row covers what the first one covered.
+        if ((this->*tab.failure).isEmpty() || this->*tab.status != this->*tab.failure)
+            this->*tab.coveredStatus = this->*tab.status;
         assign(this->*tab.status, saveFailureText(failure), tab.statusChanged);
         assign(this->*tab.failure, saveFailureText(failure), tab.failureChanged);
     }
     co_return failure.isEmpty();
+}
+
+const AppModel::SavingTab AppModel::spotsSaving{&AppModel::m_spotBridgeStatus, &AppModel::spotBridgeStatusChanged,
+                                                &AppModel::m_spotBridgeSaveFailure,
+                                                &AppModel::spotBridgeSaveFailureChanged,
+                                                &AppModel::m_spotBridgeStatusUnderFailure};
+const AppModel::SavingTab AppModel::rotatorSaving{&AppModel::m_rotatorStatus, &AppModel::rotatorStatusChanged,
+                                                  &AppModel::m_rotatorSaveFailure,
+                                                  &AppModel::rotatorSaveFailureChanged,
+                                                  &AppModel::m_rotatorStatusUnderFailure};
+
+void AppModel::clearSaveFailure(const SavingTab &tab)
+{
+    // The failure still stands as the status while nothing has said more since.
+    if (!(this->*tab.failure).isEmpty() && this->*tab.status == this->*tab.failure)
+        assign(this->*tab.status, this->*tab.coveredStatus, tab.statusChanged);
+    assign(this->*tab.failure, QString(), tab.failureChanged);
 }
 
 QCoro::Task<void> AppModel::forgetSecret(QString success, QString failurePrefix,
@@ -308,8 +328,8 @@ void AppModel::setConfiguration(const AppConfiguration &value)
 
 void AppModel::noteSettingsEdited()
 {
-    assign(m_spotBridgeSaveFailure, QString(), &AppModel::spotBridgeSaveFailureChanged);
-    assign(m_rotatorSaveFailure, QString(), &AppModel::rotatorSaveFailureChanged);
+    clearSaveFailure(spotsSaving);
+    clearSaveFailure(rotatorSaving);
 }
 
 void AppModel::setSmartLinkPassword(const QString &value) { assign(m_smartLinkPassword, value, &AppModel::smartLinkPasswordChanged); }

@@ -115,6 +115,7 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<kivo::GeoCoordinate> rotatorTargetCoordinate READ rotatorTargetCoordinate NOTIFY rotatorTargetCoordinateChanged)
     Q_PROPERTY(std::optional<double> rotatorTargetDistanceKilometers READ rotatorTargetDistanceKilometers NOTIFY rotatorTargetDistanceKilometersChanged)
     Q_PROPERTY(bool rotatorIsMoving READ rotatorIsMoving NOTIFY rotatorIsMovingChanged)
+    Q_PROPERTY(std::optional<double> rotatorTurnBearing READ rotatorTurnBearing NOTIFY rotatorTurnBearingChanged)
     Q_PROPERTY(QString rotatorMotionDirection READ rotatorMotionDirection NOTIFY rotatorMotionDirectionChanged)
     Q_PROPERTY(QString rotatorTargetInput READ rotatorTargetInput WRITE setRotatorTargetInput NOTIFY rotatorTargetInputChanged)
     Q_PROPERTY(std::optional<kivo::PropagationConditionsSnapshot> propagationConditions READ propagationConditions NOTIFY propagationConditionsChanged)
@@ -171,6 +172,9 @@ public:
     std::optional<GeoCoordinate> rotatorTargetCoordinate() const { return m_rotatorTargetCoordinate; }
     std::optional<double> rotatorTargetDistanceKilometers() const { return m_rotatorTargetDistanceKilometers; }
     bool rotatorIsMoving() const { return m_rotatorIsMoving; }
+    // The bearing of the accepted turn still being approached, which a new
+    // target does not change until the next Turn.
+    std::optional<double> rotatorTurnBearing() const { return m_activeRotatorTarget; }
     QString rotatorMotionDirection() const { return m_rotatorMotionDirection; }
     QString rotatorTargetInput() const { return m_rotatorTargetInput; }
     std::optional<PropagationConditionsSnapshot> propagationConditions() const { return m_propagationConditions; }
@@ -192,6 +196,9 @@ public:
     // Computed.
     QString currentBand() const;
     std::optional<RemoteStationAction> amplifierToggleAction() const;
+    // The station state held while the agent is not connected: the last one
+    // it gave, not the station as it is now.
+    bool stationStateIsStale() const { return m_remoteStationStatus && !m_isRemoteAgentConnected; }
     bool remoteActionAllowed(RemoteStationAction action) const;
 
     // Bridge life cycle. start() never throws; stop() returns at once and
@@ -300,6 +307,7 @@ signals:
     void rotatorTargetCoordinateChanged();
     void rotatorTargetDistanceKilometersChanged();
     void rotatorIsMovingChanged();
+    void rotatorTurnBearingChanged();
     void rotatorMotionDirectionChanged();
     void rotatorTargetInputChanged();
     void propagationConditionsChanged();
@@ -332,8 +340,13 @@ private:
         void (AppModel::*statusChanged)();
         QString AppModel::*failure;
         void (AppModel::*failureChanged)();
+        // The status the failure took the place of, back once the failure goes.
+        QString AppModel::*coveredStatus;
     };
+    static const SavingTab spotsSaving;
+    static const SavingTab rotatorSaving;
     QCoro::Task<bool> saveAskedBy(QString problem, SavingTab tab);
+    void clearSaveFailure(const SavingTab &tab);
 
     // Start and stop.
     // The agent's trimmed address and the token to present; empty for
@@ -405,6 +418,7 @@ private:
     int m_remoteRFPowerWatts = 0;
     QString m_spotBridgeStatus = QStringLiteral("Stopped");
     QString m_spotBridgeSaveFailure;
+    QString m_spotBridgeStatusUnderFailure;
     int m_spotsReceived = 0;
     int m_spotsForwarded = 0;
     int m_spotsRejected = 0;
@@ -416,6 +430,7 @@ private:
     DCU1RotatorClient::State m_rotatorConnectionState = DCU1RotatorClient::State::Stopped;
     QString m_rotatorStatus = QStringLiteral("Not connected");
     QString m_rotatorSaveFailure;
+    QString m_rotatorStatusUnderFailure;
     QString m_rotatorFeedStatus = QStringLiteral("RUMlog feed stopped");
     std::optional<double> m_rotatorAzimuth;
     std::optional<double> m_rotatorTargetBearing;

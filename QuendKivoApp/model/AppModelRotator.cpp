@@ -92,7 +92,7 @@ void AppModel::stopRotator()
     setStoppedRotatorStatus(QStringLiteral("Disconnected"));
     assign(m_rotatorFeedStatus, QStringLiteral("RUMlog feed stopped"), &AppModel::rotatorFeedStatusChanged);
     endRotatorMotion();
-    m_activeRotatorTarget.reset();
+    assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
 }
 
 void AppModel::setStoppedRotatorStatus(const QString &status)
@@ -108,8 +108,7 @@ void AppModel::saveAndReconnectRotator(const QString &settingsProblem)
 
 QCoro::Task<void> AppModel::saveAndReconnectRotatorTask(QString settingsProblem)
 {
-    if (!co_await saveAskedBy(settingsProblem, {&AppModel::m_rotatorStatus, &AppModel::rotatorStatusChanged,
-                                                   &AppModel::m_rotatorSaveFailure, &AppModel::rotatorSaveFailureChanged}))
+    if (!co_await saveAskedBy(settingsProblem, rotatorSaving))
         co_return;
     stopRotator();
     if (m_configuration.rotator.enabled)
@@ -161,7 +160,7 @@ void AppModel::scheduleRotatorIdleCheck()
             if (std::abs(shortestDifference(azimuth, *m_activeRotatorTarget)) <= 2.0) {
                 assign(m_rotatorStatus, QStringLiteral("At target ") + formattedBearing(azimuth),
                        &AppModel::rotatorStatusChanged);
-                m_activeRotatorTarget.reset();
+                assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
             } else {
                 assign(m_rotatorStatus,
                        QStringLiteral("Holding at ") + formattedBearing(azimuth) + QStringLiteral(" \u00B7 target ") +
@@ -284,7 +283,7 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
             record(QStringLiteral("Rotator: turn failed \u2014 ") + *failure);
             co_return;
         }
-        m_activeRotatorTarget = bearing;
+        assign(m_activeRotatorTarget, std::optional(bearing), &AppModel::rotatorTurnBearingChanged);
         noteRotatorMotion(motionDirection(m_rotatorAzimuth, bearing));
         status(turningStatus(m_rotatorAzimuth, bearing));
         scheduleRotatorIdleCheck();
@@ -298,7 +297,7 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
             status(QStringLiteral("Rotate failed: ") + *failure);
             co_return;
         }
-        m_activeRotatorTarget.reset();
+        assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
         noteRotatorMotion(clockwise ? QStringLiteral("CW") : QStringLiteral("CCW"));
         status(clockwise ? QStringLiteral("Rotating clockwise") : QStringLiteral("Rotating counter-clockwise"));
         scheduleRotatorIdleCheck();
@@ -311,7 +310,7 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
             co_return;
         }
         endRotatorMotion();
-        m_activeRotatorTarget.reset();
+        assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
         status(QStringLiteral("Stop command sent"));
         record(QStringLiteral("Rotator: stop"));
         break;

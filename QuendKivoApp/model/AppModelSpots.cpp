@@ -95,8 +95,7 @@ void AppModel::restartSpotBridge(const QString &settingsProblem)
 
 QCoro::Task<void> AppModel::restartSpotBridgeTask(QString settingsProblem)
 {
-    if (!co_await saveAskedBy(settingsProblem, {&AppModel::m_spotBridgeStatus, &AppModel::spotBridgeStatusChanged,
-                                                   &AppModel::m_spotBridgeSaveFailure, &AppModel::spotBridgeSaveFailureChanged}))
+    if (!co_await saveAskedBy(settingsProblem, spotsSaving))
         co_return;
     stopSpotBridge();
     if (!m_configuration.spotBridge.enabled) {

@@ -63,6 +63,12 @@ RemotePanelControls remotePanelControls(bool isRadioConnected, bool fullControl,
             allowed(RemoteStationAction::Cancel)};
 }
 
+QString staleMarked(const QString &text, bool stale)
+{
+    // In front, where a line cut short at its end keeps it.
+    return stale ? QStringLiteral("STALE \u00B7 ") + text : text;
+}
+
 QString actionTitle(RemoteStationAction action)
 {
     const QString raw = rawValue(action);

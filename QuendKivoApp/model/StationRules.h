@@ -48,6 +48,10 @@ RemotePanelControls remotePanelControls(bool isRadioConnected, bool fullControl,
                                         std::optional<RemoteStationAction> amplifier,
                                         const std::function<bool(RemoteStationAction)> &allowed);
 
+// A line of a stale station state (AppModel::stationStateIsStale): "STALE · "
+// and the text, else the text.
+QString staleMarked(const QString &text, bool stale);
+
 // "Standby", "Operate", "Tune", "Cancel".
 QString actionTitle(RemoteStationAction action);
 

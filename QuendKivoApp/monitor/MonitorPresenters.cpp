@@ -2,6 +2,7 @@
 
 #include "KivoCore/support/Numbers.h"
 #include "QuendKivoApp/kit/Palette.h"
+#include "QuendKivoApp/model/StationRules.h"
 
 namespace kivo {
 
@@ -36,13 +37,15 @@ QColor headerFrequencyColor(const RadioSnapshot &snapshot, const RadioVFO &vfo)
     return withOpacity(MonitorPalette::cyan(), vfo.isReceive ? 1.0 : 0.65);
 }
 
-QString headerDetail(const std::optional<RadioSnapshot> &snapshot, const std::optional<RemoteStationStatus> &status)
+QString headerDetail(const std::optional<RadioSnapshot> &snapshot, const std::optional<RemoteStationStatus> &status,
+                     bool stale)
 {
     const QString dash = QStringLiteral("--");
-    return QStringList{snapshot ? snapshot->mode : dash, status ? status->band : dash,
-                       status ? status->routeAlignment : QStringLiteral("unknown"),
-                       status ? status->interlockState : dash}
-        .join(QStringLiteral(" | "));
+    return staleMarked(QStringList{snapshot ? snapshot->mode : dash, status ? status->band : dash,
+                                   status ? status->routeAlignment : QStringLiteral("unknown"),
+                                   status ? status->interlockState : dash}
+                           .join(QStringLiteral(" | ")),
+                       stale);
 }
 
 ConnectionBadge connectionBadge(bool radioConnected, bool agentConnected, const std::optional<RadioSnapshot> &snapshot)
@@ -65,18 +68,19 @@ QString vfoText(const std::optional<RadioSnapshot> &snapshot, const QString &let
            QStringLiteral("  ") + vfo->mode;
 }
 
-QString txPowerText(const std::optional<RemoteStationStatus> &status)
+QString txPowerText(const std::optional<RemoteStationStatus> &status, bool stale)
 {
     if (!status || !status->txPowerWatts)
         return QStringLiteral("--");
-    return formatFixed(*status->txPowerWatts, 0) + QStringLiteral(" W");
+    return formatFixed(*status->txPowerWatts, 0) + (stale ? QStringLiteral(" W LAST") : QStringLiteral(" W"));
 }
 
-QString swrText(const std::optional<RemoteStationStatus> &status)
+QString swrText(const std::optional<RemoteStationStatus> &status, bool stale)
 {
     if (!status || !status->swr)
         return QStringLiteral("--");
-    return formatFixed(*status->swr, 2) + (status->swrIsLive ? QStringLiteral(" LIVE") : QStringLiteral(" LAST"));
+    return formatFixed(*status->swr, 2)
+           + (status->swrIsLive && !stale ? QStringLiteral(" LIVE") : QStringLiteral(" LAST"));
 }
 
 QColor swrTint(const std::optional<RemoteStationStatus> &status)
@@ -90,11 +94,11 @@ QColor swrTint(const std::optional<RemoteStationStatus> &status)
     return MonitorPalette::green();
 }
 
-QString rfDriveText(const std::optional<RadioSnapshot> &snapshot)
+QString rfDriveText(const std::optional<RadioSnapshot> &snapshot, bool stale)
 {
     if (!snapshot || !snapshot->rfPowerWatts)
         return QStringLiteral("-- W");
-    return QString::number(*snapshot->rfPowerWatts) + QStringLiteral(" W");
+    return QString::number(*snapshot->rfPowerWatts) + (stale ? QStringLiteral(" W LAST") : QStringLiteral(" W"));
 }
 
 QColor amplifierTint(const RemoteStationStatus &status)
@@ -132,6 +136,14 @@ QString footerText(const std::optional<QDateTime> &lastSnapshotAt, const std::op
     const bool commissioned = status && status->commissioned;
     return QStringLiteral("Updated ") + time + QStringLiteral(" | alarms ") + alarms + QStringLiteral(" | commissioned ") +
            (commissioned ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+std::optional<QDateTime> footerTime(const std::optional<QDateTime> &lastSnapshotAt,
+                                    const std::optional<RadioSnapshot> &snapshot, bool stale)
+{
+    if (!stale)
+        return lastSnapshotAt;
+    return snapshot ? snapshot->transportReceivedAt : std::nullopt;
 }
 
 } // namespace kivo

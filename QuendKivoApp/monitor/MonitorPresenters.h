@@ -18,7 +18,10 @@ QString formatFrequency(std::optional<qint64> frequencyHz);
 // "A 14.074.000": no unit and no guard, so 0 Hz reads "A 0.000.000".
 QString headerFrequencyText(const RadioVFO &vfo);
 QColor headerFrequencyColor(const RadioSnapshot &snapshot, const RadioVFO &vfo);
-QString headerDetail(const std::optional<RadioSnapshot> &snapshot, const std::optional<RemoteStationStatus> &status);
+// A stale station state (AppModel::stationStateIsStale) is shown as the
+// last one heard: each line that tells it is marked, each reading is LAST.
+QString headerDetail(const std::optional<RadioSnapshot> &snapshot, const std::optional<RemoteStationStatus> &status,
+                     bool stale = false);
 
 struct ConnectionBadge {
     QString text;
@@ -28,10 +31,10 @@ ConnectionBadge connectionBadge(bool radioConnected, bool agentConnected, const 
 
 QString vfoText(const std::optional<RadioSnapshot> &snapshot, const QString &letter);
 
-QString txPowerText(const std::optional<RemoteStationStatus> &status);
-QString swrText(const std::optional<RemoteStationStatus> &status);
+QString txPowerText(const std::optional<RemoteStationStatus> &status, bool stale = false);
+QString swrText(const std::optional<RemoteStationStatus> &status, bool stale = false);
 QColor swrTint(const std::optional<RemoteStationStatus> &status);
-QString rfDriveText(const std::optional<RadioSnapshot> &snapshot);
+QString rfDriveText(const std::optional<RadioSnapshot> &snapshot, bool stale = false);
 
 QColor amplifierTint(const RemoteStationStatus &status);
 QColor tunerTint(const RemoteStationStatus &status);
@@ -42,5 +45,10 @@ QColor routeTint(const RemoteStationStatus &status);
 // given locale's short style, always with seconds.
 QString footerText(const std::optional<QDateTime> &lastSnapshotAt, const std::optional<RemoteStationStatus> &status,
                    const QLocale &locale = QLocale());
+// The footer's time: the last snapshot's, or while the station state is
+// stale the time that state arrived, not that of the snapshot saying the
+// agent is gone.
+std::optional<QDateTime> footerTime(const std::optional<QDateTime> &lastSnapshotAt,
+                                    const std::optional<RadioSnapshot> &snapshot, bool stale);
 
 } // namespace kivo

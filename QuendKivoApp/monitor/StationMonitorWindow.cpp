@@ -30,6 +30,12 @@ namespace {
 
 const QString surfaceName = QStringLiteral("Monitor");
 const QColor panelBackground = srgb(0.025, 0.06, 0.11);
+const QColor vfoStripColor = srgb(0.58, 0.77, 0.99);
+const QColor txPowerTint = srgb(1.00, 0.67, 0.38);
+const QColor rfDriveTint = srgb(0.82, 0.76, 1.00);
+
+// A stale station state is dimmed: no colour of it reads as live.
+QColor stationTint(const QColor &live, bool stale) { return stale ? monitorSecondary() : live; }
 
 QHBoxLayout *row(QWidget *owner, int spacing, int left, int top, int right, int bottom)
 {
@@ -129,8 +135,9 @@ StationMonitorWindow::StationMonitorWindow(AppModel &model, QWidget *parent) : Q
     // ticks with every update and touches the footer line alone.
     connect(&model, &AppModel::radioSnapshotChanged, this, &StationMonitorWindow::snapshotChanged);
     connect(&model, &AppModel::remoteStationStatusChanged, this, &StationMonitorWindow::refresh);
-    for (auto signal : {&AppModel::isRadioConnectedChanged, &AppModel::isRemoteAgentConnectedChanged})
-        connect(&model, signal, this, &StationMonitorWindow::refreshRadio);
+    connect(&model, &AppModel::isRadioConnectedChanged, this, &StationMonitorWindow::refreshRadio);
+    // The agent's coming and going makes the station state current or stale.
+    connect(&model, &AppModel::isRemoteAgentConnectedChanged, this, &StationMonitorWindow::refresh);
     for (auto signal : {&AppModel::isRadioConnectedChanged, &AppModel::isRunningChanged, &AppModel::statusChanged,
                         &AppModel::configurationChanged})
         connect(&model, signal, this, &StationMonitorWindow::refreshStation);
@@ -174,9 +181,8 @@ QWidget *StationMonitorWindow::makeVFOStrip()
     strip->setFixedHeight(42);
     auto *layout = row(strip, 18, 16, 0, 16, 0);
     const QFont font = monospacedFont(12, QFont::DemiBold);
-    const QColor color = srgb(0.58, 0.77, 0.99);
-    m_vfoA = monitorLabel(font, color, "monitor.vfoA");
-    m_vfoB = monitorLabel(font, color, "monitor.vfoB");
+    m_vfoA = monitorLabel(font, vfoStripColor, "monitor.vfoA");
+    m_vfoB = monitorLabel(font, vfoStripColor, "monitor.vfoB");
     auto *bar = monitorLabel(font, monitorSecondary());
     bar->setText(QStringLiteral("|"));
     layout->addWidget(m_vfoA);
@@ -195,15 +201,15 @@ QWidget *StationMonitorWindow::makeMetrics()
         label->setText(text);
         return label;
     };
+    m_txPowerTitle = title(QStringLiteral("TX POWER"), "monitor.txPowerTitle");
     m_txPower = monitorLabel(QFont(), QColor(), "monitor.txPower");
     m_swrTitle = title(QStringLiteral("SWR"), "monitor.swrTitle");
     m_swr = monitorLabel(QFont(), QColor(), "monitor.swr");
+    m_rfDriveTitle = title(QStringLiteral("RF DRIVE"), "monitor.rfDriveTitle");
     m_rfDrive = monitorLabel(QFont(), QColor(), "monitor.rfDrive");
-    layout->addWidget(metricTile(title(QStringLiteral("TX POWER"), nullptr), m_txPower, srgb(1.00, 0.67, 0.38),
-                                 srgb(0.26, 0.14, 0.08)), 1);
+    layout->addWidget(metricTile(m_txPowerTitle, m_txPower, txPowerTint, srgb(0.26, 0.14, 0.08)), 1);
     layout->addWidget(metricTile(m_swrTitle, m_swr, monitorSecondary(), srgb(0.05, 0.21, 0.20)), 1);
-    layout->addWidget(metricTile(title(QStringLiteral("RF DRIVE"), nullptr), m_rfDrive, srgb(0.82, 0.76, 1.00),
-                                 srgb(0.18, 0.13, 0.31)), 1);
+    layout->addWidget(metricTile(m_rfDriveTitle, m_rfDrive, rfDriveTint, srgb(0.18, 0.13, 0.31)), 1);
     return metrics;
 }
 
@@ -304,6 +310,7 @@ void StationMonitorWindow::refreshRadio()
 {
     const auto snapshot = m_model.radioSnapshot();
     const auto status = m_model.remoteStationStatus();
+    const bool stale = m_model.stationStateIsStale();
 
     const std::optional<RadioVFO> vfos[2] = {snapshot ? snapshot->vfo(QStringLiteral("A")) : std::nullopt,
                                              snapshot ? snapshot->vfo(QStringLiteral("B")) : std::nullopt};
@@ -314,44 +321,52 @@ void StationMonitorWindow::refreshRadio()
             continue;
         label->setText(headerFrequencyText(*vfos[i]));
         label->setFont(kitFont(vfos[1] ? 20 : 27, vfos[i]->isReceive ? QFont::Bold : QFont::DemiBold));
-        setFixedForegroundColor(label, headerFrequencyColor(*snapshot, *vfos[i]));
+        setFixedForegroundColor(label, stationTint(headerFrequencyColor(*snapshot, *vfos[i]), stale));
     }
     QLabel *fallback = m_frequencyLabels[2];
     fallback->setVisible(!vfos[0] && !vfos[1]);
     fallback->setText(formatFrequency(snapshot ? std::optional<qint64>(snapshot->frequencyHz) : std::nullopt));
-    m_headerDetail->setText(headerDetail(snapshot, status));
+    setFixedForegroundColor(fallback, stationTint(MonitorPalette::cyan(), stale));
+    m_headerDetail->setText(headerDetail(snapshot, status, stale));
+    setFixedForegroundColor(m_headerDetail, stationTint(withOpacity(MonitorPalette::cyan(), 0.86), stale));
     const ConnectionBadge badge = connectionBadge(m_model.isRadioConnected(), m_model.isRemoteAgentConnected(), snapshot);
     m_badge->setText(badge.text);
     m_badgeBox->setFill(badge.color);
 
     m_vfoA->setText(vfoText(snapshot, QStringLiteral("A")));
     m_vfoB->setText(vfoText(snapshot, QStringLiteral("B")));
-    m_txPower->setText(txPowerText(status));
-    m_swr->setText(swrText(status));
-    for (QLabel *label : {m_swrTitle, m_swr})
-        setFixedForegroundColor(label, swrTint(status));
-    m_rfDrive->setText(rfDriveText(snapshot));
+    for (QLabel *label : {m_vfoA, m_vfoB})
+        setFixedForegroundColor(label, stationTint(vfoStripColor, stale));
+    m_txPower->setText(txPowerText(status, stale));
+    m_swr->setText(swrText(status, stale));
+    m_rfDrive->setText(rfDriveText(snapshot, stale));
+    const std::pair<QLabel *, QColor> tiles[] = {{m_txPowerTitle, txPowerTint}, {m_txPower, txPowerTint},
+                                                 {m_swrTitle, swrTint(status)},  {m_swr, swrTint(status)},
+                                                 {m_rfDriveTitle, rfDriveTint},  {m_rfDrive, rfDriveTint}};
+    for (const auto &[label, tint] : tiles)
+        setFixedForegroundColor(label, stationTint(tint, stale));
 }
 
 void StationMonitorWindow::refreshStation()
 {
     const auto status = m_model.remoteStationStatus();
+    const bool stale = m_model.stationStateIsStale();
     m_stationCards->setVisible(status.has_value());
     m_waiting->setVisible(!status);
     m_waiting->setDescription(m_model.status());
     if (status) {
-        m_kpaTitle->setText(status->kpaDetailPrimary);
+        m_kpaTitle->setText(staleMarked(status->kpaDetailPrimary, stale));
         m_kpaDetail->setText(status->kpaDetailSecondary);
         for (QLabel *label : {m_kpaTitle, m_kpaDetail})
-            setFixedForegroundColor(label, amplifierTint(*status));
-        m_katTitle->setText(status->katDetailPrimary);
+            setFixedForegroundColor(label, stationTint(amplifierTint(*status), stale));
+        m_katTitle->setText(staleMarked(status->katDetailPrimary, stale));
         m_katDetail->setText(status->katDetailSecondary);
         for (QLabel *label : {m_katTitle, m_katDetail})
-            setFixedForegroundColor(label, tunerTint(*status));
+            setFixedForegroundColor(label, stationTint(tunerTint(*status), stale));
         m_routeDetail->setText(routeDetailText(*status));
-        m_routeAlignment->setText(status->routeAlignment.toUpper());
+        m_routeAlignment->setText(staleMarked(status->routeAlignment.toUpper(), stale));
         for (QLabel *label : {m_routeDetail, m_routeAlignment})
-            setFixedForegroundColor(label, routeTint(*status));
+            setFixedForegroundColor(label, stationTint(routeTint(*status), stale));
     }
     const auto toggle = m_model.amplifierToggleAction();
     m_amplifier->setVisible(toggle.has_value());
@@ -366,7 +381,9 @@ void StationMonitorWindow::refreshStation()
 
 void StationMonitorWindow::refreshFooter()
 {
-    m_footerText->setText(footerText(m_model.lastSnapshotAt(), m_model.remoteStationStatus()));
+    const std::optional<QDateTime> at =
+        footerTime(m_model.lastSnapshotAt(), m_model.radioSnapshot(), m_model.stationStateIsStale());
+    m_footerText->setText(footerText(at, m_model.remoteStationStatus()));
 }
 
 void StationMonitorWindow::snapshotChanged()

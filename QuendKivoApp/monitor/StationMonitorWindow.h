@@ -68,9 +68,11 @@ private:
     QLabel *m_badge = nullptr;
     QLabel *m_vfoA = nullptr;
     QLabel *m_vfoB = nullptr;
+    QLabel *m_txPowerTitle = nullptr;
     QLabel *m_txPower = nullptr;
     QLabel *m_swrTitle = nullptr;
     QLabel *m_swr = nullptr;
+    QLabel *m_rfDriveTitle = nullptr;
     QLabel *m_rfDrive = nullptr;
     QWidget *m_stationCards = nullptr;
     ContentUnavailableNotice *m_waiting = nullptr;

@@ -31,6 +31,17 @@ bool homeGridIsValid(const QString &homeGrid)
     return MaidenheadLocator::coordinate(homeGrid).has_value();
 }
 
+QString targetAwaitsTurnNote(std::optional<double> targetBearing, std::optional<double> turnBearing,
+                             const QString &targetSource)
+{
+    // A long path chosen twice comes back to the bearing within rounding.
+    if (!targetBearing || !turnBearing || std::abs(RotatorGeometry::shortestDifference(*targetBearing, *turnBearing)) < 0.01)
+        return {};
+    if (targetSource.contains(QLatin1String("long path"), Qt::CaseInsensitive))
+        return QStringLiteral("The long path takes effect at the next Turn");
+    return QStringLiteral("This target takes effect at the next Turn");
+}
+
 QString wholeDegrees(double bearing)
 {
     return QString::number(std::llround(bearing)) + QStringLiteral("°");

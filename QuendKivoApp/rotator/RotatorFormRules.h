@@ -41,6 +41,12 @@ EntryRowEnables entryRowEnables(std::optional<double> targetBearing, DCU1Rotator
 
 bool homeGridIsValid(const QString &homeGrid);
 
+// What the target line says while the accepted turn goes elsewhere than
+// the target: a new target, the long path too, is sent by the next Turn
+// only. Empty when no turn is under way or it goes to the target.
+QString targetAwaitsTurnNote(std::optional<double> targetBearing, std::optional<double> turnBearing,
+                             const QString &targetSource);
+
 // A bearing as whole degrees, halves away from zero: "45°", "360°".
 QString wholeDegrees(double bearing);
 

@@ -101,7 +101,8 @@ RotatorSettingsView::RotatorSettingsView(AppModel &model, QWidget *parent) : QWi
                         &AppModel::rotatorStatusChanged, &AppModel::rotatorFeedStatusChanged,
                         &AppModel::rotatorSaveFailureChanged,
                         &AppModel::rotatorTargetInputChanged, &AppModel::rotatorTargetLabelChanged,
-                        &AppModel::rotatorTargetBearingChanged, &AppModel::rotatorTargetSourceChanged})
+                        &AppModel::rotatorTargetBearingChanged, &AppModel::rotatorTargetSourceChanged,
+                        &AppModel::rotatorTurnBearingChanged})
         connect(&model, signal, this, &RotatorSettingsView::refresh);
     refresh();
 }
@@ -125,8 +126,9 @@ QWidget *RotatorSettingsView::makeHeader()
     row->addWidget(m_dot);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(1);
-    // Lines enough for the reason a save failed and the status after it.
-    m_status = new LineLimitedLabel(4);
+    // Lines enough for the reason a save failed, a file's path in it, and
+    // the status after it.
+    m_status = new LineLimitedLabel(6);
     m_status->setObjectName(QStringLiteral("rotator.status"));
     m_status->setFont(styleFont(TextStyle::Headline));
     m_feedStatus = oneLineLabel(QStringLiteral("rotator.feedStatus"), styleFont(TextStyle::Caption));
@@ -282,6 +284,11 @@ QWidget *RotatorSettingsView::makeTargetBox()
     targetLine->addWidget(m_targetBearing);
     targetLine->addWidget(m_targetSource, 1);
     column->addLayout(targetLine);
+    m_targetAwaitsTurn = new LineLimitedLabel(2);
+    m_targetAwaitsTurn->setObjectName(QStringLiteral("rotator.targetAwaitsTurn"));
+    m_targetAwaitsTurn->setFont(styleFont(TextStyle::Caption));
+    setForegroundColor(m_targetAwaitsTurn, PlatformColor::Orange);
+    column->addWidget(m_targetAwaitsTurn);
 
     m_callsignDatabase = textField(QStringLiteral("Optional callsign,grid CSV path"), 220,
                                    QStringLiteral("rotator.callsignDatabasePath"));
@@ -455,6 +462,10 @@ void RotatorSettingsView::refresh()
     m_targetBearing->setVisible(bearing.has_value());
     m_targetBearing->setText(bearing ? RotatorFormRules::wholeDegrees(*bearing) : QString());
     showFullText(m_targetSource, m_model.rotatorTargetSource());
+    const QString awaitsTurn =
+        RotatorFormRules::targetAwaitsTurnNote(bearing, m_model.rotatorTurnBearing(), m_model.rotatorTargetSource());
+    showFullText(m_targetAwaitsTurn, awaitsTurn);
+    m_targetAwaitsTurn->setVisible(!awaitsTurn.isEmpty());
     showText(m_callsignDatabase, rotator.callsignDatabasePath);
 
     showText(m_homeGrid, rotator.homeGrid);

@@ -74,6 +74,7 @@ private:
     QLabel *m_targetLabel = nullptr;
     QLabel *m_targetBearing = nullptr;
     LineLimitedLabel *m_targetSource = nullptr;
+    LineLimitedLabel *m_targetAwaitsTurn = nullptr;
     QLineEdit *m_callsignDatabase = nullptr;
     QLineEdit *m_homeGrid = nullptr;
     QLabel *m_homeGridMark = nullptr;

@@ -196,17 +196,45 @@ TEST_F(ConfigurationWindowTest, PortsRefuseZeroAndTheRotatorTabSaysWhyItSavedNot
 TEST_F(ConfigurationWindowTest, AFailedSaveStaysOnItsTabThroughStatusUpdatesUntilTheFieldIsEdited)
 {
     const struct { const char *field, *save, *status, *named, *valid; std::function<void()> update; } tabs[] = {
+        {"rotator.rumlogPort", "rotator.saveAndReconnect", "rotator.status", "RUMlog UDP", "12064", nullptr},
+        {"spots.logbookPort", "spots.restart", "spots.status", "Logbook UDP", "12062", nullptr},
         {"rotator.rumlogPort", "rotator.saveAndReconnect", "rotator.status", "RUMlog UDP", "12064", [&] { model->startRotator(); }},
         {"spots.logbookPort", "spots.restart", "spots.status", "Logbook UDP", "12062", [&] { model->stop(); }}};
     for (const auto &tab : tabs) {
         const QString why = QStringLiteral("Could not save settings: %1 must be a number from 1 to 65535.").arg(tab.named);
         const auto shown = [&] { return find<LineLimitedLabel>(tab.status)->fullText(); };
+        const QString before = shown();
         kivo::test::typeAndReturn(find<NumberField>(tab.field), "0");
         find<QPushButton>(tab.save)->click();
-        tab.update();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown().startsWith(why + "\n") && shown().size() > why.size() + 1; }, deadline)) << shown().toStdString();
+        if (tab.update) {
+            tab.update();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shown().startsWith(why + "\n") && shown().size() > why.size() + 1; }, deadline)) << shown().toStdString();
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == why; }, deadline)) << shown().toStdString();
+        }
         kivo::test::typeAndReturn(find<NumberField>(tab.field), tab.valid);
         EXPECT_FALSE(shown().contains(why)) << shown().toStdString();
+        if (!tab.update) { // what the failure stood in for is back
+            EXPECT_EQ(shown(), before);
+        }
+    }
+}
+
+TEST_F(ConfigurationWindowTest, AFailedWriteAndTheStatusAfterItShowWholeAtTheSmallestSize)
+{
+    const QString why = "/home/operator/.config/tarnvale/Quend-Kivo/settings.conf could not be written: Permission denied.";
+    window->resize(window->minimumSize());
+    const struct { ContentView::WorkspaceTab tab; const char *status; std::function<void()> fail, update; } tabs[] = {
+        {ContentView::WorkspaceTab::Spots, "spots.status", [&] { model->restartSpotBridge(why); }, [&] { model->stop(); }},
+        {ContentView::WorkspaceTab::Rotator, "rotator.status", [&] { model->saveAndReconnectRotator(why); }, [&] { model->startRotator(); }}};
+    for (const auto &tab : tabs) {
+        window->selectTab(tab.tab);
+        tab.fail();
+        tab.update();
+        auto *label = find<LineLimitedLabel>(tab.status);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label->fullText().startsWith("Could not save settings: " + why + "\n"); }, deadline));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "QuendKivoApp/kit/AdaptiveRow.h"
 #include "QuendKivoApp/kit/ConnectionState.h"
 #include "QuendKivoApp/kit/ElidedLabel.h"
+#include "QuendKivoApp/kit/Fonts.h"
 #include "QuendKivoApp/kit/Icons.h"
 #include "QuendKivoApp/kit/LineLimitedLabel.h"
 #include "QuendKivoApp/kit/NumberField.h"
@@ -247,6 +248,19 @@ TEST(LineLimitedLabelTest, CutKeepsTheStartOrTheNewestLines)
     const QStringList wrapped = visibleLines("old\n" + longLine, font, 120, 3, LineCut::KeepEnd);
     EXPECT_EQ(wrapped.size(), 3);
     EXPECT_TRUE(wrapped.last().endsWith("NEWEST"));
+}
+
+TEST(LineLimitedLabelTest, AsTallAsAPlainLabelNeedsForTheSameLinesSoNoDescenderIsLost)
+{
+    for (const QFont &font : {styleFont(TextStyle::Headline), monospacedFont(stylePixelSize(TextStyle::Body))}) {
+        LineLimitedLabel label(4);
+        label.setFont(font);
+        label.resize(2000, 100);
+        label.setFullText("Could not save settings\nTurning CW \u00B7 045\u00B0 \u2192 048\u00B0\nqypgj");
+        QLabel plain(label.text());
+        plain.setFont(font);
+        EXPECT_GE(label.minimumSizeHint().height(), plain.sizeHint().height()) << font.family().toStdString();
+    }
 }
 
 TEST(NumberedChoicesTest, PrefixAndNumberFromOneToTheBound)

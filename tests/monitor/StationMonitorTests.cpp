@@ -5,7 +5,9 @@
 #include "QuendKivoApp/DesktopApplication.h"
 #include "QuendKivoApp/OfflineModel.h"
 #include "QuendKivoApp/configuration/ContentView.h"
+#include "QuendKivoApp/configuration/StatusTab.h"
 #include "QuendKivoApp/kit/ElidedLabel.h"
+#include "QuendKivoApp/kit/LineLimitedLabel.h"
 #include "QuendKivoApp/kit/Palette.h"
 #include "QuendKivoApp/model/AppModel.h"
 #include "QuendKivoApp/monitor/MonitorPresenters.h"
@@ -189,6 +191,7 @@ protected:
         d.secrets = std::make_shared<InMemorySecretStore>();
         d.startPropagation = false;
         d.backendFactory = &RemoteAgentHarness::backendTrustingTestCA;
+        d.now = [this] { return QDateTime::currentDateTime().addSecs(clockAhead); };
         model = std::make_unique<AppModel>(std::move(d));
         AppConfiguration c = AppConfiguration::firstRun();
         c.connectionKind = Kind::RemoteAgent;
@@ -212,6 +215,7 @@ protected:
 
     QTemporaryDir directory;
     FakeRemoteAgent agent;
+    int clockAhead = 0; // seconds the model's clock runs ahead of the network's time stamps
     std::unique_ptr<AppModel> model;
     std::unique_ptr<StationMonitorWindow> window;
 };
@@ -263,6 +267,26 @@ TEST_F(AgentMonitorTest, CardsShowTheAgentsStateAndActionsFollowTheRules)
     EXPECT_FALSE(shown("monitor.reconnect"));
     EXPECT_TRUE(shown("monitor.waiting"));
     EXPECT_EQ(text("monitor.footer"), "Updated --:--:-- | alarms unknown | commissioned False");
+}
+
+TEST_F(AgentMonitorTest, AGoneAgentsLastStateReadsAsStaleAndUpdatedAsWhenItArrived)
+{
+    StatusTab tab(*model);
+    clockAhead = 7200; // a marking's time would not pass for the state's
+    QSignalSpy streaming(&agent, &FakeRemoteAgent::streamOpened);
+    model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isRadioConnected() && streaming.count() == 1; }, deadline));
+    const QDateTime arrived = *model->radioSnapshot()->transportReceivedAt;
+    EXPECT_EQ(text("monitor.swr"), "1.23 LIVE");
+    agent.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("monitor.badge") == "OFFLINE"; }, deadline));
+    EXPECT_EQ(text("monitor.swr"), "1.23 LAST");
+    EXPECT_EQ(text("monitor.txPower"), "480 W LAST");
+    for (const char *name : {"monitor.headerDetail", "monitor.kpaTitle", "monitor.katTitle", "monitor.routeAlignment"})
+        EXPECT_TRUE(text(name).startsWith("STALE \u00B7 ")) << name << ": " << text(name).toStdString();
+    for (const char *name : {"status.amplifier", "status.tuner", "status.route", "status.alarms"})
+        EXPECT_TRUE(tab.findChild<LineLimitedLabel *>(name)->fullText().startsWith("STALE \u00B7 ")) << name;
+    EXPECT_EQ(text("monitor.footer"), footerText(arrived, model->remoteStationStatus()));
 }
 
 TEST_F(AgentMonitorTest, TheSWRTitleTakesTheTintAndLongTextsEndInAnEllipsis)

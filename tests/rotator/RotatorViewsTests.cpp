@@ -147,6 +147,25 @@ TEST_F(RotatorViewsTest, ConnectAfterAFailedStartConnects)
     EXPECT_TRUE(button("rotator.stop")->isEnabled());
 }
 
+TEST_F(RotatorViewsTest, ALongPathChosenDuringATurnIsSaidToWaitForTheNextTurn)
+{
+    setHost(QStringLiteral("127.0.0.1"));
+    model->startRotator();
+    ASSERT_TRUE(waitUntil([&] { return model->rotatorConnectionState() == State::Connected; }));
+    type(find<QLineEdit>(*view, "rotator.target"), QStringLiteral("45"));
+    button("rotator.turn")->click();
+    ASSERT_TRUE(waitUntil([&] { return model->rotatorStatus().startsWith("Turning"); }));
+    auto *note = find<QLabel>(*view, "rotator.targetAwaitsTurn");
+    EXPECT_FALSE(note->isVisible());
+    button("rotator.longPath")->click();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "The long path takes effect at the next Turn");
+    EXPECT_FALSE(controller.commands().contains(*DCU1Protocol::turnCommand(225)));
+    button("rotator.turn")->click();
+    ASSERT_TRUE(waitUntil([&] { return controller.commands().contains(*DCU1Protocol::turnCommand(225)); }));
+    EXPECT_TRUE(waitUntil([&] { return !note->isVisible(); }));
+}
+
 TEST_F(RotatorViewsTest, ACompassTapTurnsTheAntennaAndThePanelFollowsToTheTarget)
 {
     setHost(QStringLiteral("127.0.0.1"));

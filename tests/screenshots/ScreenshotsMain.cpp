@@ -6,6 +6,7 @@
 // again at run time as a theme reload does it. Asserts nothing.
 
 #include "KivoCore/agent/RemoteAgentClient.h"
+#include "KivoCore/support/SecretStore.h"
 #include "QuendKivoApp/configuration/ContentView.h"
 #include "fakes/FakeDCU1Controller.h"
 #include "fakes/FakeDesktopTheme.h"
@@ -13,6 +14,7 @@
 #include "fakes/RemoteAgentHarness.h"
 #include "fakes/TestTls.h"
 #include "QuendKivoApp/kit/Animations.h"
+#include "QuendKivoApp/kit/WindowStyle.h"
 #include "QuendKivoApp/OfflineModel.h"
 #include "QuendKivoApp/model/AppModel.h"
 #include "QuendKivoApp/monitor/StationMonitorWindow.h"
@@ -27,7 +29,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QStyleFactory>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -50,6 +51,39 @@ void save(QWidget *window, const QDir &directory, const QString &name)
     const QString path = directory.filePath(name + QStringLiteral(".png"));
     window->grab().save(path);
     std::printf("%s\n", qPrintable(path));
+}
+
+// Each control cut out with its surroundings, at rest and with the
+// keyboard focus, as a Tab key leaves it: "focus-<name>-rest" and
+// "focus-<name>-focus".
+void saveFocus(QWidget *window, const QList<std::pair<const char *, const char *>> &controls, const QDir &directory,
+               const QString &prefix)
+{
+    window->activateWindow();
+    settle([&] { return QApplication::activeWindow() == window; }, 2000);
+    for (const auto &[control, name] : controls) {
+        auto *widget = window->findChild<QWidget *>(QString::fromLatin1(control));
+        if (!widget || !widget->isVisible()) {
+            std::printf("not shown: %s\n", control);
+            continue;
+        }
+        const QRect area = QRect(widget->mapTo(window, QPoint()), widget->size()).adjusted(-6, -6, 6, 6);
+        for (const bool focused : {false, true}) {
+            if (focused) {
+                widget->setFocus(Qt::TabFocusReason);
+                window->setAttribute(Qt::WA_KeyboardFocusChange);
+            } else if (widget->hasFocus()) {
+                widget->clearFocus();
+            }
+            settle();
+            const QString path = directory.filePath(QStringLiteral("focus-%1%2-%3.png")
+                                                        .arg(prefix, QString::fromLatin1(name),
+                                                             focused ? QStringLiteral("focus") : QStringLiteral("rest")));
+            window->grab(area).save(path);
+            std::printf("%s\n", qPrintable(path));
+        }
+        widget->clearFocus();
+    }
 }
 
 QJsonObject operatingAgentState()
@@ -83,13 +117,33 @@ void tuneSimulator(AppModel &model)
     settle([&] { return model.radioSnapshot().has_value(); }, 5000);
 }
 
+// The ordinary controls the keyboard reaches, each on its tab.
+void saveWindowFocus(ContentView &window, StationMonitorWindow &monitor, const QDir &directory, const QString &prefix)
+{
+    window.selectTab(ContentView::WorkspaceTab::Configuration);
+    saveFocus(&window,
+              {{"configuration.save", "save-settings"},
+               {"configuration.connectionKind", "combo-box"},
+               {"configuration.launchServersAutomatically", "check-box"},
+               {"qt_tabwidget_tabbar", "tab-bar"}},
+              directory, prefix);
+    window.selectTab(ContentView::WorkspaceTab::Spots);
+    saveFocus(&window,
+              {{"spots.restart", "apply-restart"},
+               {"spots.dxccNotConfirmed.color", "color-swatch"},
+               {"spots.dxccNotConfirmed.priority", "priority"}},
+              directory, prefix);
+    saveFocus(&monitor, {{"propagation.refresh", "monitor-refresh"}, {"monitor.configure", "monitor-configure"}},
+              directory, prefix);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(makeWindowStyle());
     animations::setEnabled(false);
     const QDir directory(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
     QDir().mkpath(directory.path());
@@ -154,6 +208,16 @@ int main(int argc, char **argv)
         save(&window, directory, QString::fromLatin1(name));
     }
     save(&monitor, directory, QStringLiteral("monitor-3-agent"));
+    // The Station tab at the smallest size with the longest IPv4 host.
+    {
+        RemoteStationConfiguration station = model.remoteConfiguration();
+        station.flex.host = QStringLiteral("192.168.140.200");
+        model.setRemoteConfiguration(station);
+        window.resize(window.minimumSize());
+        window.selectTab(ContentView::WorkspaceTab::Station);
+        save(&window, directory, QStringLiteral("minimum-11-station-agent"));
+        window.resize(900, 620);
+    }
     const QPalette lightPalette = QApplication::palette();
     test::reloadDesktopPalette(test::darkDesktopPalette());
     saveEveryTab(window, directory, QStringLiteral("dark-"));
@@ -163,6 +227,11 @@ int main(int argc, char **argv)
     test::reloadDesktopPalette(lightPalette);
     save(&monitor, directory, QStringLiteral("palette-change-3-monitor-light"));
     save(&window, directory, QStringLiteral("palette-change-4-status-light"));
+    // The agent gone: its last state is shown as stale.
+    agent.close();
+    settle([&] { return !model.isRemoteAgentConnected(); }, 5000);
+    save(&monitor, directory, QStringLiteral("monitor-4-agent-gone"));
+    save(&window, directory, QStringLiteral("9-status-agent-gone"));
     model.stop();
     settle([&] { return !model.isStopping(); }, 5000);
 
@@ -198,6 +267,67 @@ int main(int argc, char **argv)
     save(panel.findChild<RotatorMapInset *>(), directory, QStringLiteral("15-rotator-map-target"));
     window.selectTab(ContentView::WorkspaceTab::Rotator);
     save(&window, directory, QStringLiteral("16-rotator-connected"));
+    // At the smallest size: a failed save and a turn after it in the Rotator
+    // tab's header, and a failed write on the Spots tab.
+    const QSize before = window.size();
+    window.resize(window.minimumSize());
+    model.saveAndReconnectRotator(QStringLiteral("RUMlog UDP must be a number from 1 to 65535."));
+    model.turnRotatorToTarget();
+    settle([&] { return model.rotatorStatus().startsWith(QStringLiteral("Turning")); }, 3000);
+    save(&window, directory, QStringLiteral("minimum-16-rotator-failure-turn"));
+    const QString refusedWrite = QStringLiteral("/home/operator/.config/tarnvale/Quend-Kivo/settings.conf could not be "
+                                                "written: Permission denied.");
+    model.restartSpotBridge(refusedWrite);
+    model.saveAndReconnectRotator(refusedWrite);
+    model.turnRotatorToTarget();
+    settle([&] { return model.rotatorStatus().startsWith(QStringLiteral("Turning")); }, 3000);
+    window.selectTab(ContentView::WorkspaceTab::Rotator);
+    save(&window, directory, QStringLiteral("minimum-16-rotator-failure-path-turn"));
+    // The long path chosen while that turn goes on waits for the next Turn.
+    model.toggleRotatorPath();
+    save(&window, directory, QStringLiteral("minimum-16-rotator-long-path-during-turn"));
+    model.toggleRotatorPath();
+    window.selectTab(ContentView::WorkspaceTab::Spots);
+    save(&window, directory, QStringLiteral("minimum-3-spots-failure"));
+    test::reloadDesktopPalette(test::darkDesktopPalette());
+    save(&window, directory, QStringLiteral("dark-minimum-3-spots-failure"));
+    window.selectTab(ContentView::WorkspaceTab::Rotator);
+    save(&window, directory, QStringLiteral("dark-minimum-16-rotator-failure-path-turn"));
+    test::reloadDesktopPalette(lightPalette);
+    window.resize(before);
+    for (const bool dark : {false, true}) {
+        if (dark)
+            test::reloadDesktopPalette(test::darkDesktopPalette());
+        const QString prefix = dark ? QStringLiteral("dark-") : QString();
+        window.selectTab(ContentView::WorkspaceTab::Rotator);
+        saveFocus(&window, {{"rotator.saveAndReconnect", "save-reconnect"}, {"rotator.turn", "turn"}}, directory, prefix);
+        saveWindowFocus(window, monitor, directory, prefix);
+    }
+    test::reloadDesktopPalette(lightPalette);
     model.stopRotator();
+
+    // A start that the keyring refuses, on the Status tab at the smallest size.
+    {
+        auto secrets = std::make_shared<InMemorySecretStore>();
+        secrets->setFailure(QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+        QTemporaryDir keyringSettings;
+        AppModelDependencies dependencies;
+        dependencies.settingsPath = keyringSettings.filePath(QStringLiteral("settings.ini"));
+        dependencies.secrets = secrets;
+        dependencies.startPropagation = false;
+        AppModel refused(dependencies);
+        AppConfiguration agentOnly = AppConfiguration::firstRun();
+        agentOnly.connectionKind = AppConfiguration::ConnectionKind::RemoteAgent;
+        agentOnly.remoteAgentBaseURL = QStringLiteral("https://192.168.40.20:8443");
+        agentOnly.catPort = agentOnly.rigCtlPort = 0;
+        agentOnly.spotBridge.enabled = agentOnly.rotator.enabled = false;
+        refused.setConfiguration(agentOnly);
+        ContentView keyringWindow(refused);
+        keyringWindow.show();
+        keyringWindow.resize(keyringWindow.minimumSize());
+        refused.start();
+        settle([&] { return refused.status().contains(QStringLiteral("keyring")); }, 3000);
+        save(&keyringWindow, directory, QStringLiteral("minimum-1-status-keyring"));
+    }
     return 0;
 }

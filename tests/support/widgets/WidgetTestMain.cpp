@@ -1,12 +1,12 @@
-// One QApplication for every test of the windows: Fusion, en_US figures,
+// One QApplication for every test of the windows: the windows' style, en_US figures,
 // animations off, so what a test reads is the settled state.
 
 #include "QuendKivoApp/kit/Animations.h"
+#include "QuendKivoApp/kit/WindowStyle.h"
 #include "support/EndingThreads.h"
 
 #include <QApplication>
 #include <QLocale>
-#include <QStyleFactory>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     int result = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(kivo::makeWindowStyle());
         kivo::animations::setEnabled(false);
         ::testing::InitGoogleMock(&argc, argv);
         result = RUN_ALL_TESTS();
