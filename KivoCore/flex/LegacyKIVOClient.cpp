@@ -281,16 +281,21 @@ void LegacyKIVOClient::parse(const QString &answer)
             // may belong to any set up to the next read. Where it cannot be
             // placed, the information answer after an unkey decides; a clear
             // among them counts as refused and is sent again.
-            QList<Request> candidates{*asked};
-            for (const Request &request : std::as_const(m_unanswered)) {
-                if (request.read)
-                    break;
-                candidates.append(request);
-            }
-            const companion::Reply refused{.refused = true, .informed = false, .keyed = std::nullopt};
-            for (Request request : candidates) {
-                if (request.confirmation && (candidates.size() == 1 || request.name != kReceiveCommand.left(2)))
+            qsizetype sets = 1;
+            while (sets - 1 < m_unanswered.size() && !m_unanswered.at(sets - 1).read)
+                ++sets;
+            const companion::Reply refused{.refused = true, .informed = false, .keyed = std::nullopt, .maybeRefused = false};
+            for (qsizetype i = -1; i < sets - 1; ++i) {
+                Request &request = i < 0 ? *asked : m_unanswered[i];
+                if (!request.confirmation)
+                    continue;
+                if (sets == 1 || request.name != kReceiveCommand.left(2)) {
                     request.confirmation->resolve(refused);
+                    continue;
+                }
+                // The read asked after it ("RX;IF;") carries the doubt to its answer.
+                if (sets - 1 < m_unanswered.size())
+                    m_unanswered[sets - 1].maybeRefused = true;
             }
         }
     }
@@ -328,7 +333,7 @@ void LegacyKIVOClient::readInformation(const QString &answer, std::optional<Requ
 {
     const std::optional<bool> keyed = companion::transmitFlag(answer);
     if (asked && asked->confirmation)
-        asked->confirmation->resolve({.refused = false, .informed = true, .keyed = keyed});
+        asked->confirmation->resolve({.refused = false, .informed = true, .keyed = keyed, .maybeRefused = asked->maybeRefused});
     if (!keyed)
         return;
     m_value.isTransmitting = *keyed;

@@ -107,6 +107,8 @@ private:
         std::optional<Confirmation> confirmation;
         // The poll batch it belongs to; 0: none.
         qint64 poll = 0;
+        // A "?" came that may have been its command's, or an older set's.
+        bool maybeRefused = false;
     };
 
     void handleConnected(qint64 generation);

@@ -27,7 +27,10 @@ Ending ending(Kind kind, const Reply &reply)
     if (!reply.informed)
         return {Outcome::NoAnswer, QStringLiteral("KIVO did not answer after the command.")};
     // Not refused, and the read after it answered: taken, as a key is. A
-    // transmit flag, where the answer has one, must show it acted.
+    // transmit flag, where the answer has one, must show it acted, and
+    // decides where a "?" may have been the unkey's.
+    if (kind == Kind::Unkey && reply.maybeRefused && !reply.keyed)
+        return {Outcome::Refused, QStringLiteral("KIVO refused the unkey.")};
     if (kind != Kind::Unkey || !reply.keyed)
         return {};
     if (*reply.keyed)

@@ -28,6 +28,8 @@ struct Reply {
     bool informed = false;
     // Its transmit flag, when its layout is Kenwood's whole one.
     std::optional<bool> keyed;
+    // A "?" came that may have refused the command or an older set.
+    bool maybeRefused = false;
 };
 
 // The transmit flag of an information answer ("IF…", without ";").

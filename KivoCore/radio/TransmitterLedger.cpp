@@ -596,7 +596,7 @@ bool TransmitterLedger::settled(qint64 through) const
     });
     if (firstUnderWay)
         return false;
-    if (m_stopping && (due() != Action::None || m_asking))
+    if (m_stopping && (due() != Action::None || ownOpen() || m_asking))
         return false;
     return !any([through](const Write &w) { return w.number <= through && open(w); });
 }

@@ -297,6 +297,8 @@ TEST(AppModel, MissingSettingsOfAKindFailTheStart)
         f.make(c);
         f.model->start();
         EXPECT_EQ(f.model->status(), row.status);
+        // The stop's line comes last, after whatever its backend said.
+        EXPECT_TRUE(waitUntil([&] { return f.ownMessages().contains("Quend-Kivo stopped"); }));
         EXPECT_EQ(f.ownMessages().mid(f.ownMessages().size() - 2),
                   QStringList({"Start failed: " + row.status, "Quend-Kivo stopped"}));
     }

@@ -920,7 +920,7 @@ private:
     void answer(State &s, int index) const
     {
         if (confirmsByReport(s, index))
-            confirm(s, index, {.refused = false, .informed = true, .keyed = std::nullopt});
+            confirm(s, index, {.refused = false, .informed = true, .keyed = std::nullopt, .maybeRefused = false});
         else
             end(s, index, L::Outcome::Answered);
     }
@@ -928,7 +928,7 @@ private:
     void refuse(State &s, int index) const
     {
         if (confirmsByReport(s, index))
-            confirm(s, index, {.refused = true, .informed = true, .keyed = std::nullopt});
+            confirm(s, index, {.refused = true, .informed = true, .keyed = std::nullopt, .maybeRefused = false});
         else
             end(s, index, L::Outcome::Refused);
     }

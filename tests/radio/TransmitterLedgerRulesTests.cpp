@@ -4,6 +4,7 @@
 
 #include "KivoCore/agent/RemoteAgentReading.h"
 #include "KivoCore/flex/FlexRadioSession.h"
+#include "KivoCore/flex/LegacyKIVOReading.h"
 #include "KivoCore/radio/TransmitterLedger.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using L = TransmitterLedger;
 
 const L::Traits kFlexRadio = flexLedgerTraits;
 const L::Traits kAgent = agent::ledgerTraits;
+const L::Traits kCompanion = companion::ledgerTraits;
 
 qint64 write(L &ledger, L::Kind kind, L::Client client, L::Outcome outcome)
 {
@@ -82,6 +84,24 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Answered);
          }, "Unkey sent again after the radio answered", 1},
+        // A lost unkey, a newer key taken, CW, and a refused unkey: the key still stands.
+        {"no payment while the station stays keyed", kCompanion, [](L &l) {
+             write(l, L::Kind::Key, 1, L::Outcome::Answered);
+             l.clientGone(1);
+             carryOut(l, L::Outcome::NoAnswer);
+             write(l, L::Kind::Key, 2, L::Outcome::Answered);
+             write(l, L::Kind::CW, 3, L::Outcome::Answered);
+             l.clientGone(2);
+             l.clientGone(3);
+             l.tick();
+             carryOut(l, L::Outcome::Refused);
+         }, "Unkey sent again", 0},
+        {"an unkey proven by a client's later clear is not said sent again", kFlexRadio, [](L &l) {
+             write(l, L::Kind::Key, 1, L::Outcome::Answered);
+             l.clientGone(1);
+             carryOut(l, L::Outcome::NoAnswer);
+             write(l, L::Kind::Clear, 2, L::Outcome::Answered);
+         }, "The radio reports the transmitter unkeyed", 1},
         {"CW that may still play, cleared every tick and then past its doubt", kAgent, [](L &l) {
              write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
              l.sessionLost();
@@ -155,6 +175,63 @@ TEST(TransmitterLedgerRules, CWThatMayStillPlayIsClearedAgainAndAgain)
             write(ledger, L::Kind::CW, 2, L::Outcome::Answered);
         row.then(ledger);
         EXPECT_EQ(ledger.due() == L::Action::Clear, row.cleared);
+    }
+}
+
+} // namespace
+} // namespace kivo
+
+namespace kivo {
+namespace {
+
+// Where the radio does not say who keyed, a key of ours is unkeyed again,
+// backing off to two polls and without limit, until a report made past the
+// radio's stated lag shows the transmitter idle; a keyed report after that
+// is the operator's.
+TEST(TransmitterLedgerRules, AKeyOfOursIsUnkeyedUntilTheRadioShowsItUndone)
+{
+    struct Row {
+        const char *name;
+        L::Traits traits;
+        L::Outcome failure;
+        // Ticks waited before each try after the first failure.
+        QList<int> waits;
+        // Then an idle report, this long after the key was taken.
+        qint64 idleAfter;
+        bool undone;
+    };
+    const qint64 lag = L::Traits{}.reportLagMilliseconds;
+    const Row rows[] = {
+        {"the companion refusing every unkey", kCompanion, L::Outcome::Refused, {1, 2, 2, 2, 2}, lag + 1, true},
+        {"the companion losing every answer", kCompanion, L::Outcome::NoAnswer, {1, 2, 2, 2}, lag + 1, true},
+        {"an idle report within the relay's lag", kCompanion, L::Outcome::Refused, {1, 2}, lag - 1, false},
+        {"the agent refusing every unkey", kAgent, L::Outcome::Refused, {1, 2, 2, 2, 2}, -1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        L ledger(row.traits);
+        ledger.sessionReady();
+        ledger.reported(false, L::Source::Unknown, 0);
+        ledger.tick();
+        write(ledger, L::Kind::Key, 1, L::Outcome::Answered);
+        ledger.clientGone(1);
+        carryOut(ledger, row.failure);
+        for (const int wait : row.waits) {
+            ledger.reported(true, L::Source::Unknown, 0);
+            for (int tick = 0; tick < wait; ++tick) {
+                EXPECT_EQ(ledger.due(), L::Action::None) << "after " << tick << " of " << wait << " polls";
+                ledger.tick();
+            }
+            EXPECT_EQ(ledger.due(), L::Action::Unkey);
+            carryOut(ledger, row.failure);
+        }
+        // The agent's report follows every write that has ended.
+        ledger.timePassed(row.idleAfter);
+        ledger.reported(false, L::Source::Unknown, row.idleAfter < 0 ? ledger.endedThrough() : 0);
+        ledger.reported(true, L::Source::Unknown, 0);
+        ledger.tick();
+        ledger.tick();
+        EXPECT_EQ(ledger.due() == L::Action::None, row.undone);
     }
 }
 
