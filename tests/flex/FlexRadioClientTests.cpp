@@ -1249,6 +1249,40 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
     }
 }
 
+// Stop while a key is on its way to a radio that answers in 2 s, and the
+// link closes as the stop's unkey arrives; then Start again with the radio
+// quick: the new start unkeys what the stop left, and says so.
+TEST_F(FlexRadioClientTest, AKeyAStopLeftIsUndoneByTheNextStartOnTheSameRadio)
+{
+    startReady();
+    follow();
+    radio.setReply(QStringLiteral("xmit 1"), FakeFlexRadio::Reply::accept(2000ms));
+    radio.closesOn = [](const FakeFlexRadio::Command &command) { return command.text == QLatin1String("transmit tune 0"); };
+    auto key = client->setTransmit(true);
+    ASSERT_TRUE(radio.waitForCommand(QStringLiteral("xmit 1")));
+    runTask(client->stop());
+    radio.closesOn = {};
+    errorOf(std::move(key));
+    const TransmitterLedger::Leftover left = client->leftOver();
+    ASSERT_TRUE(left.key);
+    client.reset();
+    radio.clearReplies();
+    ASSERT_TRUE(waitUntil([&] { return radio.isTransmitting(); }));
+
+    radio.clearReceived();
+    makeClient();
+    client->setEventHandler([this](const QString &line) { ledgerEvents << line; });
+    client->takeOver(left);
+    states.clear();
+    client->start();
+    ASSERT_TRUE(waitForSentence(QStringLiteral("Connected; waiting for Maestro slice A")));
+    follow();
+    EXPECT_TRUE(waitUntil([&] { return !radio.isTransmitting(); }));
+    EXPECT_TRUE(waitUntil([&] { return ledgerEvents.size() == 2; }));
+    EXPECT_EQ(ledgerEvents, QStringList({"Unkey not confirmed: The last stop could not confirm it. It is sent again when the radio answers",
+                                         "Unkey sent again after the radio answered"}));
+}
+
 // A command whose line never left reports why the connection failed.
 TEST_F(FlexRadioClientTest, ACommandCutOffByAFailedConnectionReportsItsError)
 {

@@ -644,6 +644,30 @@ TEST_F(LegacyKIVOClientLifecycle, APortOfZeroFailsWithoutRetrying)
     EXPECT_EQ(recorder.states[1], qMakePair(RadioConnectionState::Failed, QStringLiteral("Invalid KIVO port")));
 }
 
+// A companion that refuses a departing client's unkey while the link stays
+// healthy is sent it again, poll after poll, until it takes it: the station
+// is not left transmitting until the next reconnect.
+TEST_F(LegacyKIVOClientLifecycle, ARefusedUnkeyIsSentAgainOnTheSameLinkUntilTheRadioIsIdle)
+{
+    connectClient(true, {.pollInterval = 20ms, .backoffSecond = 1ms});
+    client->setEventHandler([&](const QString &line) { recorder.events << line; });
+    ClientActivity keyed;
+    keyed.noteKeyed(client->nextTransmitNumber());
+    runTask(client->setTransmit(true));
+    ASSERT_TRUE(waitUntil([&] { return companion.transmitting; }));
+    companion.refusedCommands = {"RX"};
+    EXPECT_FALSE(runTask(client->makeSafe(keyed)));
+    ASSERT_TRUE(waitUntil([&] { return companion.received().count("RX;") >= 4; }));
+    EXPECT_TRUE(companion.transmitting);
+    companion.refusedCommands.clear();
+    EXPECT_TRUE(waitUntil([&] { return !companion.transmitting && recorder.events.size() == 2; }));
+    EXPECT_EQ(companion.connectionCount(), 1);
+    // Refused, or, where the "?" could be the key's, still shown keyed.
+    ASSERT_EQ(recorder.events.size(), 2);
+    EXPECT_TRUE(recorder.events[0].startsWith(u"Unkey not confirmed: KIVO ")) << recorder.events[0].toStdString();
+    EXPECT_EQ(recorder.events[1], "Unkey sent again after the radio answered");
+}
+
 // An unkey counts only once the companion's information answer shows it: a
 // link that is down, or that closes as the "RX;" arrives, leaves it owed,
 // and it is paid when the companion is back and still reports a key.
