@@ -28,17 +28,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "PumpUntil.h"
+
 using namespace kivo;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &done, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return done();
-}
 
 // Clients that write requests as fast as the server takes them and read nothing.
 class SilentClients {

@@ -23,17 +23,12 @@
 #include <memory>
 #include <sys/resource.h>
 
+#include "PumpUntil.h"
+
 using namespace kivo;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &done, int milliseconds = 5000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return done();
-}
 
 bool connectClient(QTcpSocket &socket, quint16 port)
 {
