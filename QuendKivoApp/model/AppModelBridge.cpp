@@ -297,14 +297,16 @@ QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio, boo
         if (left.key || left.cw)
             m_leftOver = {identity, left};
     }
-    // After the backend's own last lines, which come the same queued way.
-    if (started)
-        post([self] {
-            if (self)
-                self->record(QStringLiteral("Quend-Kivo stopped"));
-        });
-    m_stopping = false;
-    emit stopTaskFinished();
+    // After the backend's own last lines, which come the same queued way,
+    // and before anything waiting on the stop carries on.
+    post([self, started] {
+        if (!self)
+            return;
+        if (started)
+            self->record(QStringLiteral("Quend-Kivo stopped"));
+        self->m_stopping = false;
+        emit self->stopTaskFinished();
+    });
 }
 
 void AppModel::startAutomatically()

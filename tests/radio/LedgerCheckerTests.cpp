@@ -126,6 +126,8 @@ struct State {
     // idle made past the lag after every key it took, none of them lost.
     bool unsettled = false;
     bool keyLost = false;
+    // CW the keyer took may begin to key at any time: no idle report settles it.
+    bool keyerUnsettled = false;
     qint64 lastKey = 0;
     // The write that last keyed the transmitter.
     qint64 keyedBy = 0;
@@ -171,7 +173,7 @@ struct State {
         for (qint64 v : {qint64(up), qint64(key), qint64(cw), qint64(cwKeys), cwOwner, qint64(mic), actedThrough,
                          qint64(ask.value_or(-1)), qint64(reportHardware), qint64(ownThisTick), qint64(paid),
                          qint64(keyLine), qint64(heldLine), qint64(cwLine), qint64(cwDoubtLine), qint64(resent),
-                         qint64(window), qint64(micAccepted), qint64(unsettled), qint64(keyLost), lastKey, keyedBy, qint64(now - changedAt >= kLag), qint64(now - answeredAt >= kLag), cwNumber, qint64(lateKey),
+                         qint64(window), qint64(micAccepted), qint64(unsettled), qint64(keyLost), qint64(keyerUnsettled), lastKey, keyedBy, qint64(now - changedAt >= kLag), qint64(now - answeredAt >= kLag), cwNumber, qint64(lateKey),
                          qint64(unreported), qint64(unheard), qint64(boundPassed), qint64(stopping), qint64(stopFailed),
                          qint64(stale ? 1 + stale->keyed : 0), stale ? qint64(stale->source) * 1000 + stale->follows : -1})
             out.append(QByteArray::number(v)).append(',');
@@ -437,6 +439,7 @@ private:
                         // Sent over the operator: it may act under that transmission.
                         s.micAccepted |= s.mic;
                         s.unsettled = true;
+                        s.keyerUnsettled |= kind == L::Kind::CW;
                         s.lastKey = number;
                     }
                     s.resent |= who == L::ownAccount && kind == L::Kind::Unkey && (s.keyLine || s.heldLine);
@@ -529,7 +532,7 @@ private:
         const bool keyOnItsWay = std::any_of(s.flights.cbegin(), s.flights.cend(), [this](const Flight &f) {
             return keyEffect(f) && !f.ended;
         });
-        if (!keyed && !keyOnItsWay && (inOrder() ? !s.keyLost && s.now >= s.answeredAt + kLag : follows >= s.lastKey))
+        if (!keyed && !keyOnItsWay && !s.keyerUnsettled && (inOrder() ? !s.keyLost && s.now >= s.answeredAt + kLag : follows >= s.lastKey))
             s.unsettled = false;
         else if (!s.boundPassed && source != L::Source::Hardware)
             s.unheard = true;
@@ -624,7 +627,7 @@ private:
         if (keyEffect(f) && outcome == L::Outcome::NoAnswer)
             s.keyLost = true;
         if (f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered && f.number > s.lastKey && f.coversAll)
-            s.unsettled = s.keyLost = false;
+            s.unsettled = s.keyLost = s.keyerUnsettled = false;
         if (f.who == L::ownAccount && f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered) {
             s.window = false;
             s.paid |= f.coversAll;
