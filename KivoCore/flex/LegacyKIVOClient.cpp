@@ -548,6 +548,7 @@ QCoro::Task<void> LegacyKIVOClient::setMode(QString mode)
 QCoro::Task<void> LegacyKIVOClient::transmit(bool on)
 {
     if (on) {
+        m_keyWrittenAt = m_clock.elapsed();
         co_await send(QByteArrayLiteral("TX;"));
         m_value.isTransmitting = true;
         publishValue();
@@ -565,14 +566,18 @@ QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind,
     co_await send(command + kInformationRequest, confirmation);
     if (!self)
         throw KivoError::notConnected();
-    const auto asked = std::chrono::steady_clock::now();
+    const qint64 asked = m_clock.elapsed();
     companion::Reply reply = co_await awaitWithin(
         confirmation, answerTime(), KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
     // The radio it relays follows a little later: an unkey still shown keyed
-    // is asked after again until the radio's stated lag has passed.
-    const std::chrono::milliseconds lag(companion::ledgerTraits.reportLagMilliseconds);
-    while (kind == TransmitterLedger::Kind::Unkey && !reply.refused && reply.keyed.value_or(false)
-           && std::chrono::steady_clock::now() - asked < lag) {
+    // is asked after again until the radio's stated lag has passed, and one
+    // shown idle too while a key written within the lag may yet show.
+    const qint64 lag = companion::ledgerTraits.reportLagMilliseconds;
+    const auto early = [&] {
+        const qint64 now = m_clock.elapsed();
+        return *reply.keyed ? now - asked < lag : m_keyWrittenAt >= 0 && now - m_keyWrittenAt < lag;
+    };
+    while (kind == TransmitterLedger::Kind::Unkey && !reply.refused && reply.keyed && early()) {
         co_await sleepFor(std::min(m_timing.pollInterval, kRelayRecheck));
         if (!self)
             throw KivoError::notConnected();
@@ -608,6 +613,7 @@ QCoro::Task<void> LegacyKIVOClient::transmit(CATTransmitMode mode)
         command = QByteArrayLiteral("TX2;");
         break;
     }
+    m_keyWrittenAt = m_clock.elapsed();
     co_await send(command);
     m_value.isTransmitting = true;
     publishValue();
@@ -644,6 +650,7 @@ QCoro::Task<void> LegacyKIVOClient::queueCW(QString text)
     const qsizetype characters = characterCount(text);
     if (characters < 1 || characters > 128 || text.contains(u';'))
         throw KivoError::refusal(QStringLiteral("CW text must contain 1 through 128 safe characters."));
+    m_keyWrittenAt = m_clock.elapsed();
     co_await send(QByteArrayLiteral("KY ") + text.toUtf8() + ';');
 }
 

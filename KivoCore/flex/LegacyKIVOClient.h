@@ -155,6 +155,9 @@ private:
     QList<Request> m_unanswered;
     QTimer m_silence;
     QElapsedTimer m_clock;
+    // When a key or CW was last written, on m_clock: the relayed radio may
+    // not show it until the stated lag has passed.
+    qint64 m_keyWrittenAt = -1;
     qint64 m_polls = 0;
     // When the newest poll batch last got an answer, on m_clock; -1: never.
     qint64 m_pollAnsweredAt = -1;

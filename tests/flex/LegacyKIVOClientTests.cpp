@@ -255,9 +255,15 @@ TEST_F(LegacyKIVOClientControl, EachOperationWritesItsKenwoodCommand)
     connectClient();
     companion.clearReceived();
 
+    // An unkey right after a key asks again until the relay's lag has passed.
+    const auto sent = [this](const QByteArray &bytes) {
+        const QRegularExpression whole(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(QString::fromLatin1(bytes)) + QStringLiteral("(IF;)*")));
+        return whole.match(QString::fromLatin1(companion.received())).hasMatch();
+    };
     auto expectSent = [&](QCoro::Task<void> task, const QByteArray &bytes) {
         runTask(std::move(task));
-        EXPECT_TRUE(waitUntil([&] { return companion.received() == bytes; }))
+        EXPECT_TRUE(waitUntil([&] { return sent(bytes); }))
             << "expected " << bytes.toStdString() << " got " << companion.received().toStdString();
         companion.clearReceived();
     };
@@ -589,7 +595,8 @@ TEST_F(LegacyKIVOClientLifecycle, StopWhileReadyReleasesTheKeyerBeforeClosing)
     companion.clearReceived();
 
     runTask(client->stop());
-    EXPECT_TRUE(waitUntil([&] { return companion.received() == "KY                        ;IF;RX;IF;"; }));
+    // The unkey, right after the key, asks again until the relay's lag has passed.
+    EXPECT_TRUE(waitUntil([&] { return companion.received().startsWith("KY                        ;IF;RX;IF;"); }));
     EXPECT_TRUE(waitUntil([&] { return !companion.hasClient(); }));
     EXPECT_EQ(recorder.states.constLast(), qMakePair(RadioConnectionState::Stopped, QStringLiteral("Stopped")));
     EXPECT_FALSE(recorder.snapshots.constLast().isConnected);
@@ -642,6 +649,21 @@ TEST_F(LegacyKIVOClientLifecycle, APortOfZeroFailsWithoutRetrying)
     settle(30ms);
     ASSERT_EQ(recorder.states.size(), 2);
     EXPECT_EQ(recorder.states[1], qMakePair(RadioConnectionState::Failed, QStringLiteral("Invalid KIVO port")));
+}
+
+// A "?" that may be the key's or the unkey's, on a relay that has yet to
+// show the key: the idle answer right after is too early to prove anything.
+TEST_F(LegacyKIVOClientControl, AnIdleAnswerWithinTheRelaysLagOfAKeyProvesNoUnkey)
+{
+    companion.setRelayLag(1000ms);
+    companion.refusedCommands = {"RX"};
+    connectClient();
+    runTask(client->setTransmit(true));
+    const auto error = errorOf(client->setTransmit(false));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message(), "KIVO still reports the transmitter keyed.");
+    EXPECT_TRUE(companion.transmitting);
+    errorOf(client->stop());
 }
 
 // A companion that refuses a departing client's unkey while the link stays
