@@ -572,7 +572,7 @@ QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind,
     // The radio it relays follows a little later: an unkey still shown keyed
     // is asked after again until the radio's stated lag has passed, and one
     // shown idle too while a key written within the lag may yet show.
-    const qint64 lag = companion::ledgerTraits.reportLagMilliseconds;
+    const qint64 lag = m_timing.relayLag.count();
     const auto early = [&] {
         const qint64 now = m_clock.elapsed();
         return *reply.keyed ? now - asked < lag : m_keyWrittenAt >= 0 && now - m_keyWrittenAt < lag;

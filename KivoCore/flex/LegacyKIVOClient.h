@@ -36,6 +36,9 @@ struct LegacyKIVOClientTiming {
     // each batch, one at a time, is silent through a key or another set
     // command ahead of the poll too: 15 s leaves room for two of them.
     std::chrono::milliseconds silenceLimit{15000};
+    // How long the radio the companion relays may take to follow a key or
+    // an unkey: an unkey's answer is read as final only past it.
+    std::chrono::milliseconds relayLag{companion::ledgerTraits.reportLagMilliseconds};
 };
 
 // Where the companion listens, and how often it is polled.

@@ -360,7 +360,9 @@ public:
                                                  .backoffSecond = 1ms,
                                                  .unkeyConfirmation = 2000ms,
                                                  .closingUnkeyConfirmation = 1000ms,
-                                                 .silenceLimit = 4000ms}},
+                                                 .silenceLimit = 4000ms,
+                                                 // This companion's radio follows at once.
+                                                 .relayLag = 100ms}},
             [](RadioConnectionState, const QString &) {}, [](const RadioSnapshot &) {});
         client->start();
     }
