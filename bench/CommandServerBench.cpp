@@ -129,18 +129,12 @@ void roundTripBesideSilentClients(benchmark::State &state)
             total.start();
             // 400 round trips, or fewer when they take more than 60 s.
             while (millis.size() < 400 && total.elapsed() < 60000) {
-                QByteArray reply;
                 QElapsedTimer clock;
                 clock.start();
-                client.write("FA;");
-                pumpUntil([&] {
-                    reply += client.readAll();
-                    return reply.endsWith(';');
-                });
+                const QByteArray reply = roundTrip(client, "FA;");
                 millis.push_back(double(clock.nsecsElapsed()) / 1e6);
                 wrong += reply != "FA00014074000;";
-                QDeadlineTimer pause(2);
-                pumpUntil([&] { return pause.hasExpired(); });
+                pauseBetweenRequests();
             }
             seconds = double(total.nsecsElapsed()) / 1e9;
             answeredMeanwhile = answered - answeredBefore;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTcpSocket>
 
 #include <functional>
 
@@ -13,4 +14,23 @@ inline bool pumpUntil(const std::function<bool()> &done, int milliseconds = 1000
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     return done();
+}
+
+// One CAT request and its whole answer.
+inline QByteArray roundTrip(QTcpSocket &client, const QByteArray &request)
+{
+    QByteArray reply;
+    client.write(request);
+    pumpUntil([&] {
+        reply += client.readAll();
+        return reply.endsWith(';');
+    });
+    return reply;
+}
+
+// Requests 2 ms apart, as a logging program's polls come.
+inline void pauseBetweenRequests()
+{
+    QDeadlineTimer pause(2);
+    pumpUntil([&] { return pause.hasExpired(); });
 }

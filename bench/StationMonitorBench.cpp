@@ -77,20 +77,13 @@ void catRoundTrip(benchmark::State &state)
     changes.start(50);
 
     std::vector<double> micros;
-    QByteArray reply;
     for (auto _ : state) {
-        reply.clear();
         QElapsedTimer clock;
         clock.start();
-        client.write("FA;");
-        pumpUntil([&] {
-            reply += client.readAll();
-            return reply.endsWith(';');
-        });
+        roundTrip(client, "FA;");
         micros.push_back(double(clock.nsecsElapsed()) / 1000.0);
-        // Requests 2 ms apart, so the run spans many changes and their repaints.
-        QDeadlineTimer pause(2);
-        pumpUntil([&] { return pause.hasExpired(); });
+        // So the run spans many changes and their repaints.
+        pauseBetweenRequests();
     }
     changes.stop();
     std::sort(micros.begin(), micros.end());

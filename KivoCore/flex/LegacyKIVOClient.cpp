@@ -281,21 +281,24 @@ void LegacyKIVOClient::parse(const QString &answer)
             // may belong to any set up to the next read. Where it cannot be
             // placed, the information answer after an unkey decides; a clear
             // among them counts as refused and is sent again.
-            qsizetype sets = 1;
-            while (sets - 1 < m_unanswered.size() && !m_unanswered.at(sets - 1).read)
-                ++sets;
+            QList<Request *> sets{&*asked};
+            for (Request &request : m_unanswered) {
+                if (request.read)
+                    break;
+                sets.append(&request);
+            }
+            // The read asked after an unkey ("RX;IF;") carries the doubt to its answer.
+            Request *readAfter = sets.size() - 1 < m_unanswered.size() ? &m_unanswered[sets.size() - 1] : nullptr;
             const companion::Reply refused{.refused = true, .informed = false, .keyed = std::nullopt, .maybeRefused = false};
-            for (qsizetype i = -1; i < sets - 1; ++i) {
-                Request &request = i < 0 ? *asked : m_unanswered[i];
-                if (!request.confirmation)
+            for (Request *request : std::as_const(sets)) {
+                if (!request->confirmation)
                     continue;
-                if (sets == 1 || request.name != kReceiveCommand.left(2)) {
-                    request.confirmation->resolve(refused);
-                    continue;
+                if (sets.size() > 1 && request->name == kReceiveCommand.left(2)) {
+                    if (readAfter)
+                        readAfter->maybeRefused = true;
+                } else {
+                    request->confirmation->resolve(refused);
                 }
-                // The read asked after it ("RX;IF;") carries the doubt to its answer.
-                if (sets - 1 < m_unanswered.size())
-                    m_unanswered[sets - 1].maybeRefused = true;
             }
         }
     }
@@ -566,9 +569,11 @@ QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind,
     co_await send(command + kInformationRequest, confirmation);
     if (!self)
         throw KivoError::notConnected();
+    const auto answered = [this](Confirmation confirmed) {
+        return awaitWithin(confirmed, answerTime(), KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
+    };
     const qint64 asked = m_clock.elapsed();
-    companion::Reply reply = co_await awaitWithin(
-        confirmation, answerTime(), KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
+    companion::Reply reply = co_await answered(confirmation);
     // The radio it relays follows a little later: an unkey still shown keyed
     // is asked after again until the radio's stated lag has passed, and one
     // shown idle too while a key written within the lag may yet show.
@@ -585,8 +590,7 @@ QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind,
         co_await send(kInformationRequest, again);
         if (!self)
             throw KivoError::notConnected();
-        reply = co_await awaitWithin(again, answerTime(),
-                                     KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
+        reply = co_await answered(again);
     }
     const companion::Ending ending = companion::ending(kind, reply);
     switch (ending.outcome) {

@@ -119,7 +119,7 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
         }
     }
     const Write *write = find(number);
-    if (!write || write->phase == Phase::Dead) {
+    if (outcome == Outcome::Refused) {
         // A refused unkey undid nothing: what it let go of is held again,
         // unless another client's unkey still out lets go of it too.
         for (Write &w : m_writes) {
@@ -270,23 +270,26 @@ void TransmitterLedger::askEnded()
 
 // --- Whose, and what proves it undone ----------------------------------------------
 
+const TransmitterLedger::ClientRecord *TransmitterLedger::clientIf(Client id) const
+{
+    const auto it = std::find_if(m_clients.cbegin(), m_clients.cend(), [id](const ClientRecord &c) { return c.id == id; });
+    return it == m_clients.cend() ? nullptr : &*it;
+}
+
 bool TransmitterLedger::connected(Client id) const
 {
     if (m_stopping || id == ownAccount)
         return false;
-    const auto it = std::find_if(m_clients.cbegin(), m_clients.cend(), [id](const ClientRecord &c) { return c.id == id; });
-    return it == m_clients.cend() || it->connected;
+    const ClientRecord *record = clientIf(id);
+    return !record || record->connected;
 }
 
 TransmitterLedger::Phase TransmitterLedger::holder(const Write &w) const
 {
     if (!connected(w.client))
         return Phase::Ours;
-    const auto it =
-        std::find_if(m_clients.cbegin(), m_clients.cend(), [&w](const ClientRecord &c) { return c.id == w.client; });
-    const qint64 letGoThrough = it == m_clients.cend() ? 0
-                              : w.origin == Kind::Key ? it->releasedThrough
-                                                      : it->clearedThrough;
+    const ClientRecord *record = clientIf(w.client);
+    const qint64 letGoThrough = !record ? 0 : w.origin == Kind::Key ? record->releasedThrough : record->clearedThrough;
     return w.number > letGoThrough && !w.releasedBy ? Phase::Held : Phase::Ours;
 }
 
@@ -469,14 +472,14 @@ void TransmitterLedger::narrate(const QString &reason)
     using Key = Narrator::Key;
     // A key given up on that the radio may still act on, or may have acted
     // on unheard, is not yet undone.
-    const bool keyLeft = keyStands() || keyDoubtful() || m_hearing != Hearing::Clear;
+    const bool keyLeft = stands(Kind::Key) || keyDoubtful() || m_hearing != Hearing::Clear;
     if (m_said.key != Key::Quiet && !keyLeft) {
         m_events.append(!m_said.resent          ? kUnkeyedAtLast
                         : m_said.key == Key::Owed ? kUnkeyPaidLate
                                                   : kHeldUnkeySent);
         m_said.key = Key::Quiet;
     }
-    const bool cwLeft = cwStands();
+    const bool cwLeft = stands(Kind::CW);
     if ((m_said.cwOwed || m_said.cwInDoubt) && !cwLeft) {
         m_events.append(kKeyerClearedLate);
         m_said.cwOwed = m_said.cwInDoubt = false;
@@ -503,16 +506,11 @@ void TransmitterLedger::narrate(const QString &reason)
     }
 }
 
-// A key of ours, or one on its way that no connected client waits for.
-bool TransmitterLedger::keyStands() const
+// A key (or CW) of ours, or one on its way that no connected client waits for.
+bool TransmitterLedger::stands(Kind kind) const
 {
-    return any([this](const Write &w) { return keys(w) && (ours(w) || (w.phase == Phase::UnderWay && holder(w) != Phase::Held)); });
-}
-
-bool TransmitterLedger::cwStands() const
-{
-    return any([this](const Write &w) {
-        return w.kind == Kind::CW && (ours(w) || (w.phase == Phase::UnderWay && holder(w) != Phase::Held));
+    return any([this, kind](const Write &w) {
+        return w.kind == kind && (ours(w) || (w.phase == Phase::UnderWay && holder(w) != Phase::Held));
     });
 }
 

@@ -219,11 +219,12 @@ private:
     Write *find(qint64 number);
     const Write *find(qint64 number) const;
     ClientRecord &client(Client id);
+    const ClientRecord *clientIf(Client id) const;
     bool connected(Client id) const;
     // Whose a key or CW the radio took is now: its client's or ours.
     Phase holder(const Write &w) const;
     void letGo();
-    bool keys(const Write &w) const { return w.kind == Kind::Key; }
+    static bool keys(const Write &w) { return w.kind == Kind::Key; }
     bool proves(const Write &undo, const Write &w) const;
     void acted(const Write &undo);
     void failed(const Write &undo);
@@ -238,8 +239,7 @@ private:
     // `periodic`: CW that may still begin to play is cleared again at this poll.
     bool clearWanted(bool firstOnly, bool periodic) const;
     bool askWanted() const;
-    bool keyStands() const;
-    bool cwStands() const;
+    bool stands(Kind kind) const;
     qint64 handedThrough() const;
     void prune();
 
