@@ -224,7 +224,7 @@ private:
     // Whose a key or CW the radio took is now: its client's or ours.
     Phase holder(const Write &w) const;
     void letGo();
-    static bool keys(const Write &w) { return w.kind == Kind::Key; }
+    bool keys(const Write &w) const { return w.kind == Kind::Key; }
     bool proves(const Write &undo, const Write &w) const;
     void acted(const Write &undo);
     void failed(const Write &undo);
