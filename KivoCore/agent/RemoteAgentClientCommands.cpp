@@ -267,12 +267,11 @@ QCoro::Task<void> RemoteAgentClient::setMode(QString mode)
     publishPendingWrites();
 }
 
-QCoro::Task<void> RemoteAgentClient::executeTransmitChange(RemoteAgentCommand command, bool closing)
+QCoro::Task<void> RemoteAgentClient::executeTransmitChange(qint64 number, RemoteAgentCommand command, bool closing)
 {
     // A write's own answer may carry the state from before the agent applied
     // it, so it is known to follow only the writes before this one that have
     // ended: it never shows a key undone, nor an unkey's transmitter still keyed.
-    const qint64 number = currentWrite();
     const qint64 proves = agent::answerFollows(transmitWritesEnded(), number);
     bool settled = false;
     try {
@@ -307,18 +306,18 @@ QCoro::Task<void> RemoteAgentClient::fetchStateAfter(qint64 writes, qint64 attem
         apply(*state, writes);
 }
 
-QCoro::Task<void> RemoteAgentClient::transmit(bool on)
+QCoro::Task<void> RemoteAgentClient::transmit(qint64 number, bool on)
 {
     // A confirmed unkey is the agent's success answer to it.
-    co_await executeTransmitChange(pttCommand(on), !on && isStopping());
+    co_await executeTransmitChange(number, pttCommand(on), !on && isStopping());
 }
 
-QCoro::Task<void> RemoteAgentClient::transmit(CATTransmitMode mode)
+QCoro::Task<void> RemoteAgentClient::transmit(qint64 number, CATTransmitMode mode)
 {
     if (mode == CATTransmitMode::Tune)
-        co_await executeTransmitChange(RemoteAgentCommand::station(RemoteStationAction::Tune), false);
+        co_await executeTransmitChange(number, RemoteAgentCommand::station(RemoteStationAction::Tune), false);
     else
-        co_await executeTransmitChange(pttCommand(true), false);
+        co_await executeTransmitChange(number, pttCommand(true), false);
 }
 
 QCoro::Task<void> RemoteAgentClient::setSplitTransmit(bool on)
@@ -347,7 +346,7 @@ QCoro::Task<void> RemoteAgentClient::setCWSpeed(int wordsPerMinute)
     co_await execute(command);
 }
 
-QCoro::Task<void> RemoteAgentClient::queueCW(QString text)
+QCoro::Task<void> RemoteAgentClient::queueCW(qint64, QString text)
 {
     if (!isCWText(text))
         throw KivoError::refusal(
@@ -364,7 +363,7 @@ QCoro::Task<void> RemoteAgentClient::queueCW(QString text)
     }
 }
 
-QCoro::Task<void> RemoteAgentClient::clearKeyer()
+QCoro::Task<void> RemoteAgentClient::clearKeyer(qint64)
 {
     co_await execute(RemoteAgentCommand::clearCW, {}, isStopping());
 }

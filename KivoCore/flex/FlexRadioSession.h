@@ -168,10 +168,10 @@ protected:
     virtual void followingSlice() { clearFailures(); }
     void publishDisconnected();
     QCoro::Task<void> tick() override;
-    QCoro::Task<void> transmit(bool on) override;
-    QCoro::Task<void> transmit(CATTransmitMode mode) override;
-    QCoro::Task<void> queueCW(QString text) override;
-    QCoro::Task<void> clearKeyer() override;
+    QCoro::Task<void> transmit(qint64 number, bool on) override;
+    QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
+    QCoro::Task<void> queueCW(qint64 number, QString text) override;
+    QCoro::Task<void> clearKeyer(qint64 number) override;
     const QLoggingCategory &logCategory() const override;
 
 private:

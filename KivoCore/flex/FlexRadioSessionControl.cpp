@@ -119,10 +119,9 @@ std::chrono::milliseconds FlexRadioSession::keyingTimeout() const
 
 // "xmit 0" releases the transmitter whatever became of the tune: a refused
 // tune must not leave it keyed. The tune's failure is reported afterwards.
-QCoro::Task<void> FlexRadioSession::transmit(bool on)
+QCoro::Task<void> FlexRadioSession::transmit(qint64 number, bool on)
 {
     QPointer<FlexRadioSession> self(this);
-    const qint64 number = currentWrite();
     if (!m_transportReady)
         throw KivoError::refusal(KivoError::notConnected());
     if (on) {
@@ -139,7 +138,7 @@ QCoro::Task<void> FlexRadioSession::transmit(bool on)
     if (!self)
         throw KivoError::notConnected();
     // The operator may have keyed while the tune was answered.
-    if (unkeyHeldBack())
+    if (unkeyHeldBack(number))
         throw KivoError::refusal(QStringLiteral("The radio reports the operator's own transmission."));
     co_await sendCommand(QStringLiteral("xmit 0"), keyingTimeout());
     if (!self)
@@ -192,7 +191,7 @@ QCoro::Task<void> FlexRadioSession::setCWSpeed(int wordsPerMinute)
         m_wordsPerMinute = wordsPerMinute;
 }
 
-QCoro::Task<void> FlexRadioSession::queueCW(QString text)
+QCoro::Task<void> FlexRadioSession::queueCW(qint64, QString text)
 {
     // One character per scalar: line breaks, other controls, anything beyond
     // ASCII and the field separator "|" all become blanks. A double quote
@@ -210,18 +209,18 @@ QCoro::Task<void> FlexRadioSession::queueCW(QString text)
     co_await sendCommand(QStringLiteral("cwx send \"%1\"").arg(blanksAsDel(mapped)), m_timing.commandTimeout);
 }
 
-QCoro::Task<void> FlexRadioSession::clearKeyer()
+QCoro::Task<void> FlexRadioSession::clearKeyer(qint64)
 {
     co_await sendCommand(QStringLiteral("cwx clear"), keyingTimeout());
 }
 
-QCoro::Task<void> FlexRadioSession::transmit(CATTransmitMode mode)
+QCoro::Task<void> FlexRadioSession::transmit(qint64 number, CATTransmitMode mode)
 {
     requireReadyToKey();
     if (mode == CATTransmitMode::Tune)
         co_await sendCommand(QStringLiteral("transmit tune 1"), m_timing.commandTimeout);
     else
-        co_await transmit(true);
+        co_await transmit(number, true);
 }
 
 QCoro::Task<void> FlexRadioSession::addSpot(FlexSpot spot)

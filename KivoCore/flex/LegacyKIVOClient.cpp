@@ -548,7 +548,7 @@ QCoro::Task<void> LegacyKIVOClient::setMode(QString mode)
     refreshSnapshot();
 }
 
-QCoro::Task<void> LegacyKIVOClient::transmit(bool on)
+QCoro::Task<void> LegacyKIVOClient::transmit(qint64, bool on)
 {
     if (on) {
         m_keyWrittenAt = m_clock.elapsed();
@@ -603,7 +603,7 @@ QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind,
     }
 }
 
-QCoro::Task<void> LegacyKIVOClient::transmit(CATTransmitMode mode)
+QCoro::Task<void> LegacyKIVOClient::transmit(qint64, CATTransmitMode mode)
 {
     QByteArray command;
     switch (mode) {
@@ -649,7 +649,7 @@ QCoro::Task<void> LegacyKIVOClient::setCWSpeed(int wordsPerMinute)
     m_wordsPerMinute = wordsPerMinute;
 }
 
-QCoro::Task<void> LegacyKIVOClient::queueCW(QString text)
+QCoro::Task<void> LegacyKIVOClient::queueCW(qint64, QString text)
 {
     const qsizetype characters = characterCount(text);
     if (characters < 1 || characters > 128 || text.contains(u';'))
@@ -658,7 +658,7 @@ QCoro::Task<void> LegacyKIVOClient::queueCW(QString text)
     co_await send(QByteArrayLiteral("KY ") + text.toUtf8() + ';');
 }
 
-QCoro::Task<void> LegacyKIVOClient::clearKeyer()
+QCoro::Task<void> LegacyKIVOClient::clearKeyer(qint64)
 {
     // Bytes written into a link that is closing prove nothing; an answer
     // asked after them does.

@@ -85,11 +85,11 @@ protected:
     // flag of the first information answer asked for after it, on the same
     // connection. The companion gives no key source: an owed unkey it
     // cannot confirm is sent again once a session.
-    QCoro::Task<void> transmit(bool on) override;
-    QCoro::Task<void> transmit(CATTransmitMode mode) override;
-    QCoro::Task<void> queueCW(QString text) override;
+    QCoro::Task<void> transmit(qint64 number, bool on) override;
+    QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
+    QCoro::Task<void> queueCW(qint64 number, QString text) override;
     // Counts once the companion answers an information request asked after it.
-    QCoro::Task<void> clearKeyer() override;
+    QCoro::Task<void> clearKeyer(qint64 number) override;
     const QLoggingCategory &logCategory() const override;
 
 private:

@@ -211,12 +211,12 @@ QCoro::Task<int> SmartLinkRadioClient::cwSpeed()
     co_return 25;
 }
 
-QCoro::Task<void> SmartLinkRadioClient::clearKeyer()
+QCoro::Task<void> SmartLinkRadioClient::clearKeyer(qint64 number)
 {
     // Without a radio session nothing of ours can wait in its keyer.
     if (!canSayGoodbye() && !cwOutstanding())
         co_return;
-    co_await FlexRadioSession::clearKeyer();
+    co_await FlexRadioSession::clearKeyer(number);
 }
 
 } // namespace kivo

@@ -159,15 +159,13 @@ QCoro::Task<CATCommandProcessor::Answer> CATCommandProcessor::answer(QString req
                                      : command == QLatin1StringView("TX1") ? CATTransmitMode::Data
                                                                            : CATTransmitMode::Microphone;
         // Noted before the call: a key still in flight when the client goes must be undone.
-        activity->noteKeyed(radio->nextTransmitNumber());
-        radio->clientKeying(activity);
-        co_await radio->setTransmit(mode);
+        activity->keyedTransmitter = true;
+        co_await radio->setTransmit(mode, activity->identity);
         co_return noReply;
     }
     if (command == QLatin1StringView("RX")) {
         // Unkeying is never refused.
-        radio->clientKeying(activity);
-        co_await radio->setTransmit(false);
+        co_await radio->setTransmit(false, activity->identity);
         activity->keyedTransmitter = false;
         co_return noReply;
     }
@@ -282,8 +280,7 @@ CATCommandProcessor::BackendCall CATCommandProcessor::handleCW(const QString &ar
     // The blank between "KY" and the text counts towards the limit.
     if (!m_allowTransmit || characterCount(argument) > maximumCWTextLength)
         return std::nullopt;
-    m_radio->clientKeying(activity);
-    return m_radio->sendCW(withoutLeadingBlanks(argument));
+    return m_radio->sendCW(withoutLeadingBlanks(argument), activity->identity);
 }
 
 CATCommandProcessor::BackendCall CATCommandProcessor::setRIT(const QString &argument, const RadioSnapshot &snapshot)

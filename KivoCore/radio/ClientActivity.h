@@ -6,6 +6,10 @@
 
 namespace kivo {
 
+// Who a key, unkey, CW or keyer clear is for when no command server's
+// client asked for it: the application itself.
+inline constexpr qint64 applicationClient = 0;
+
 // What one client of a command server has set going on the radio, so that
 // its going away undoes that and never the operator's own transmission.
 struct ClientActivity {
@@ -13,14 +17,6 @@ struct ClientActivity {
     qint64 identity = newIdentity();
     bool keyedTransmitter = false;
     bool startedCW = false;
-    // The number this client's newest key took, from nextTransmitNumber().
-    qint64 keyNumber = 0;
-
-    void noteKeyed(qint64 number)
-    {
-        keyedTransmitter = true;
-        keyNumber = number;
-    }
 
     bool operator==(const ClientActivity &) const = default;
 

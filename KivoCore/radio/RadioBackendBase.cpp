@@ -7,6 +7,8 @@
 
 namespace kivo {
 
+static_assert(TransmitterLedger::window == applicationClient);
+
 namespace {
 
 qint64 steadyMilliseconds()
@@ -255,18 +257,18 @@ void RadioBackendBase::trace(const char *step, std::exception_ptr failure) const
     qCDebug(logCategory()) << step << "failed:" << describeException(failure);
 }
 
-QCoro::Task<void> RadioBackendBase::transmit(CATTransmitMode)
+QCoro::Task<void> RadioBackendBase::transmit(qint64 number, CATTransmitMode)
 {
-    co_await transmit(true);
+    co_await transmit(number, true);
 }
 
-QCoro::Task<void> RadioBackendBase::queueCW(QString)
+QCoro::Task<void> RadioBackendBase::queueCW(qint64, QString)
 {
     throw KivoError::unsupported();
     co_return;
 }
 
-QCoro::Task<void> RadioBackendBase::clearKeyer()
+QCoro::Task<void> RadioBackendBase::clearKeyer(qint64)
 {
     throw KivoError::unsupported();
     co_return;
@@ -342,22 +344,21 @@ QCoro::Task<void> RadioBackendBase::numbered(Ledger::Kind kind, Ledger::Client c
     judged();
     std::exception_ptr failure;
     try {
-        m_currentWrite = number;
         switch (kind) {
         case Ledger::Kind::Key:
             if (mode)
-                co_await transmit(*mode);
+                co_await transmit(number, *mode);
             else
-                co_await transmit(true);
+                co_await transmit(number, true);
             break;
         case Ledger::Kind::Unkey:
-            co_await transmit(false);
+            co_await transmit(number, false);
             break;
         case Ledger::Kind::CW:
-            co_await queueCW(std::move(text));
+            co_await queueCW(number, std::move(text));
             break;
         case Ledger::Kind::Clear:
-            co_await clearKeyer();
+            co_await clearKeyer(number);
             break;
         }
     } catch (...) {
@@ -437,29 +438,27 @@ void RadioBackendBase::transmitterReported(bool keyed, KeySource source, qint64 
     judged();
 }
 
-QCoro::Task<void> RadioBackendBase::setTransmit(bool on)
+QCoro::Task<void> RadioBackendBase::setTransmit(bool on, qint64 client)
 {
-    const Ledger::Client client = takeClient();
     if (on)
         co_await numbered(Ledger::Kind::Key, client);
     else
         co_await numbered(Ledger::Kind::Unkey, client);
 }
 
-QCoro::Task<void> RadioBackendBase::setTransmit(CATTransmitMode mode)
+QCoro::Task<void> RadioBackendBase::setTransmit(CATTransmitMode mode, qint64 client)
 {
-    co_await numbered(Ledger::Kind::Key, takeClient(), mode);
+    co_await numbered(Ledger::Kind::Key, client, mode);
 }
 
-QCoro::Task<void> RadioBackendBase::sendCW(QString text)
+QCoro::Task<void> RadioBackendBase::sendCW(QString text, qint64 client)
 {
-    co_await numbered(Ledger::Kind::CW, takeClient(), std::nullopt, std::move(text));
+    co_await numbered(Ledger::Kind::CW, client, std::nullopt, std::move(text));
 }
 
-QCoro::Task<void> RadioBackendBase::clearCW()
+QCoro::Task<void> RadioBackendBase::clearCW(qint64 client)
 {
     QPointer<RadioBackendBase> self(this);
-    const Ledger::Client client = takeClient();
     // Asked for, the clear ends every key too, as an unkey does.
     qint64 unkey = 0;
     co_await numbered(Ledger::Kind::Clear, client, std::nullopt, {}, 0, m_ledger.traits().keyerKeys ? &unkey : nullptr);
@@ -473,29 +472,10 @@ QCoro::Task<void> RadioBackendBase::clearCW()
     }
 }
 
-void RadioBackendBase::clientKeying(std::shared_ptr<const ClientActivity> activity)
-{
-    m_nextClient = activity;
-}
-
-TransmitterLedger::Client RadioBackendBase::takeClient()
-{
-    const auto activity = std::exchange(m_nextClient, {}).lock();
-    return activity ? activity->identity : Ledger::window;
-}
-
-TransmitterLedger::Client RadioBackendBase::clientFor(const ClientActivity &activity)
-{
-    // A caller that never said who it is: what the windows' records hold of
-    // its key, and of CW when it sent some, is its own.
-    m_ledger.adopt(activity.keyedTransmitter ? activity.keyNumber : 0, activity.identity, activity.startedCW);
-    return activity.identity;
-}
-
 QCoro::Task<bool> RadioBackendBase::makeSafe(ClientActivity activity)
 {
     QPointer<RadioBackendBase> self(this);
-    const Ledger::Client client = clientFor(activity);
+    const Ledger::Client client = activity.identity;
     const qint64 through = ledger().sequence();
     ledger().clientGone(client, KivoError::notConnected().message());
     judged();

@@ -52,16 +52,14 @@ public:
     // write begin, go out and end; what it then finds due on the bridge's
     // own account (an unkey, a keyer clear, a fresh report) is carried out
     // at once. See TransmitterLedger.
-    QCoro::Task<void> setTransmit(bool on) final;
-    QCoro::Task<void> setTransmit(CATTransmitMode mode) final;
-    QCoro::Task<void> sendCW(QString text) final;
+    QCoro::Task<void> setTransmit(bool on, qint64 client = applicationClient) final;
+    QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client = applicationClient) final;
+    QCoro::Task<void> sendCW(QString text, qint64 client = applicationClient) final;
     // The keyer emptied; on backends whose keyer holds the transmitter every
     // key of ours is released too, and a failure of that unkey stays owed
     // without failing the clear.
-    QCoro::Task<void> clearCW() final;
+    QCoro::Task<void> clearCW(qint64 client = applicationClient) final;
     QCoro::Task<bool> makeSafe(ClientActivity activity) final;
-    qint64 nextTransmitNumber() const final { return m_ledger.sequence() + 1; }
-    void clientKeying(std::shared_ptr<const ClientActivity> activity) final;
 
     RadioConnectionState state() const { return m_life.state(); }
     // A key of this bridge may still hold the transmitter.
@@ -99,14 +97,16 @@ protected:
     // tick ended). An exception's sentence becomes the failure's reason.
     virtual QCoro::Task<void> tick() { co_return; }
 
+    // Each write carries its number in the ledger's one sequence of keys,
+    // unkeys, CW and keyer clears.
     // An unkey succeeds only once the radio confirmed it.
-    virtual QCoro::Task<void> transmit(bool on) = 0;
+    virtual QCoro::Task<void> transmit(qint64 number, bool on) = 0;
     // Default: transmit(true), the mode ignored.
-    virtual QCoro::Task<void> transmit(CATTransmitMode mode);
+    virtual QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode);
     // Default: unsupported.
-    virtual QCoro::Task<void> queueCW(QString text);
+    virtual QCoro::Task<void> queueCW(qint64 number, QString text);
     // Default: unsupported.
-    virtual QCoro::Task<void> clearKeyer();
+    virtual QCoro::Task<void> clearKeyer(qint64 number);
     // Where the traits say it can be asked, the asking for a report made
     // after every write so far: the answer comes through transmitterReported.
     virtual QCoro::Task<void> askTransmitter();
@@ -143,12 +143,9 @@ protected:
     enum class KeySource { Unknown, Software, Hardware };
     // Every key, unkey, CW and keyer clear up to this number has ended.
     qint64 transmitWritesEnded() const { return m_ledger.endedThrough(); }
-    // The number of the write now handed to transmit(), queueCW() or
-    // clearKeyer(): read before their first suspension.
-    qint64 currentWrite() const { return m_currentWrite; }
-    // The current write, an unkey of the bridge's own, must stop where it
-    // is: the radio now reports the operator's own transmission.
-    bool unkeyHeldBack() const { return m_ledger.heldBack(m_currentWrite); }
+    // The unkey numbered `number`, one of the bridge's own, must stop where
+    // it is: the radio now reports the operator's own transmission.
+    bool unkeyHeldBack(qint64 number) const { return m_ledger.heldBack(number); }
     // The radio's own report of its transmitter, made after the writes
     // numbered up to `follows` had reached it; `source` as far as it says.
     void transmitterReported(bool keyed, KeySource source, qint64 follows);
@@ -184,8 +181,6 @@ private:
     // Until the ledger finds the writes up to `through` ended and nothing
     // of ours due; false: the backend went away meanwhile.
     QCoro::Task<bool> settle(qint64 through);
-    Ledger::Client takeClient();
-    Ledger::Client clientFor(const ClientActivity &activity);
     void trace(const char *step, std::exception_ptr failure) const;
 
     RadioLifecycle m_life;
@@ -198,10 +193,7 @@ private:
     Ledger m_ledger;
     QTimer m_deadlineTimer;
     OneShot<> m_changed;
-    qint64 m_currentWrite = 0;
     QList<qint64> m_confirmedUnkeys;
-    // The client the next write is for, when it said so.
-    std::weak_ptr<const ClientActivity> m_nextClient;
 };
 
 } // namespace kivo

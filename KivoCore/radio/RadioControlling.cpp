@@ -53,21 +53,21 @@ QCoro::Task<void> RadioControlling::setCWSpeed(int)
     co_return;
 }
 
-QCoro::Task<void> RadioControlling::sendCW(QString)
+QCoro::Task<void> RadioControlling::sendCW(QString, qint64)
 {
     throw KivoError::unsupported();
     co_return;
 }
 
-QCoro::Task<void> RadioControlling::clearCW()
+QCoro::Task<void> RadioControlling::clearCW(qint64)
 {
     throw KivoError::unsupported();
     co_return;
 }
 
-QCoro::Task<void> RadioControlling::setTransmit(CATTransmitMode)
+QCoro::Task<void> RadioControlling::setTransmit(CATTransmitMode, qint64 client)
 {
-    co_await setTransmit(true);
+    co_await setTransmit(true, client);
 }
 
 QCoro::Task<void> RadioControlling::setRIT(bool, int, std::optional<QString>)
@@ -104,15 +104,15 @@ QCoro::Task<bool> RadioControlling::makeSafe(ClientActivity activity)
 {
     if (activity.startedCW) {
         try {
-            co_await clearCW();
+            co_await clearCW(activity.identity);
         } catch (...) {
             qCDebug(lcGeneral) << "clearing CW failed:" << describeException(std::current_exception());
         }
     }
-    if (!activity.keyedTransmitter || activity.keyNumber <= 0)
+    if (!activity.keyedTransmitter)
         co_return true;
     try {
-        co_await setTransmit(false);
+        co_await setTransmit(false, activity.identity);
     } catch (...) {
         qCDebug(lcGeneral) << "unkeying failed:" << describeException(std::current_exception());
         co_return false;

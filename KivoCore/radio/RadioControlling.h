@@ -6,7 +6,6 @@
 #include "KivoCore/radio/Models.h"
 
 #include <QCoroTask>
-#include <memory>
 #include <optional>
 
 namespace kivo {
@@ -31,7 +30,10 @@ public:
     virtual QCoro::Task<void> setPrimaryFrequency(qint64 hz);
     virtual QCoro::Task<void> setFrequency(qint64 hz) = 0;
     virtual QCoro::Task<void> setMode(QString mode) = 0;
-    virtual QCoro::Task<void> setTransmit(bool on) = 0;
+    // Keys, unkeys, CW and keyer clears name the client they are for
+    // (ClientActivity::identity), so that its going undoes only what it set
+    // going.
+    virtual QCoro::Task<void> setTransmit(bool on, qint64 client = applicationClient) = 0;
     virtual QCoro::Task<std::optional<qint64>> secondaryFrequency();
     virtual QCoro::Task<void> setSecondaryFrequency(qint64 hz);
     // Default: false succeeds without effect, true is unsupported.
@@ -41,10 +43,10 @@ public:
     // Default: 25.
     virtual QCoro::Task<int> cwSpeed();
     virtual QCoro::Task<void> setCWSpeed(int wordsPerMinute);
-    virtual QCoro::Task<void> sendCW(QString text);
-    virtual QCoro::Task<void> clearCW();
+    virtual QCoro::Task<void> sendCW(QString text, qint64 client = applicationClient);
+    virtual QCoro::Task<void> clearCW(qint64 client = applicationClient);
     // Default: setTransmit(true), the mode ignored.
-    virtual QCoro::Task<void> setTransmit(CATTransmitMode mode);
+    virtual QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client = applicationClient);
     virtual QCoro::Task<void> setRIT(bool enabled, int offsetHz, std::optional<QString> vfo);
     virtual QCoro::Task<void> setXIT(bool enabled, int offsetHz, std::optional<QString> vfo);
     virtual QCoro::Task<void> setRFPower(int watts);
@@ -57,12 +59,6 @@ public:
     // unkeyed: no key of ours, nor any other client's, may stand.
     // Default: clearCW, then setTransmit(false), each once.
     virtual QCoro::Task<bool> makeSafe(ClientActivity activity);
-    // Keys, unkeys and keyer clears take numbers of one sequence: the number
-    // the next one takes. Default: every key numbered 1.
-    virtual qint64 nextTransmitNumber() const { return 1; }
-    // The next key, unkey or CW is this client's, so that its going undoes
-    // only what it set going. Default: nothing kept.
-    virtual void clientKeying(std::shared_ptr<const ClientActivity>) {}
 };
 
 } // namespace kivo

@@ -84,14 +84,13 @@ QCoro::Task<QString> RigCtlCommandProcessor::answer(QString line, RadioSnapshot 
             co_return failed;
         // Noted before the call: a key still in flight when the client goes must be undone.
         if (key)
-            activity->noteKeyed(radio->nextTransmitNumber());
-        radio->clientKeying(activity);
+            activity->keyedTransmitter = true;
         if (value == 2)
-            co_await radio->setTransmit(CATTransmitMode::Microphone);
+            co_await radio->setTransmit(CATTransmitMode::Microphone, activity->identity);
         else if (value == 3)
-            co_await radio->setTransmit(CATTransmitMode::Data);
+            co_await radio->setTransmit(CATTransmitMode::Data, activity->identity);
         else
-            co_await radio->setTransmit(key);
+            co_await radio->setTransmit(key, activity->identity);
         if (!key)
             activity->keyedTransmitter = false;
         co_return succeeded;

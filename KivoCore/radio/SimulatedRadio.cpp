@@ -82,7 +82,7 @@ QCoro::Task<void> SimulatedRadio::setMode(QString mode)
     co_return;
 }
 
-QCoro::Task<void> SimulatedRadio::transmit(bool on)
+QCoro::Task<void> SimulatedRadio::transmit(qint64, bool on)
 {
     m_value.isTransmitting = on;
     publish();
@@ -144,20 +144,20 @@ QCoro::Task<void> SimulatedRadio::setCWSpeed(int wordsPerMinute)
     co_return;
 }
 
-QCoro::Task<void> SimulatedRadio::queueCW(QString text)
+QCoro::Task<void> SimulatedRadio::queueCW(qint64, QString text)
 {
     // Nothing is keyed: the text is only held as the keyer's queue.
     m_cwText = text;
     co_return;
 }
 
-QCoro::Task<void> SimulatedRadio::clearKeyer()
+QCoro::Task<void> SimulatedRadio::clearKeyer(qint64)
 {
     m_cwText.clear();
     co_return;
 }
 
-QCoro::Task<void> SimulatedRadio::transmit(CATTransmitMode)
+QCoro::Task<void> SimulatedRadio::transmit(qint64, CATTransmitMode)
 {
     m_value.isTransmitting = true;
     publish();

@@ -41,10 +41,10 @@ protected:
     // Nothing to connect: ready at once.
     void openTransport(qint64 attempt) override { sessionReady(attempt, QString()); }
     QCoro::Task<void> dropTransport() override { co_return; }
-    QCoro::Task<void> transmit(bool on) override;
-    QCoro::Task<void> transmit(CATTransmitMode mode) override;
-    QCoro::Task<void> queueCW(QString text) override;
-    QCoro::Task<void> clearKeyer() override;
+    QCoro::Task<void> transmit(qint64 number, bool on) override;
+    QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
+    QCoro::Task<void> queueCW(qint64 number, QString text) override;
+    QCoro::Task<void> clearKeyer(qint64 number) override;
 
 private:
     struct VFOOffset {

@@ -750,15 +750,6 @@ QByteArray TransmitterLedger::fingerprint() const
     return p.out;
 }
 
-void TransmitterLedger::adopt(qint64 number, Client who, bool keyerToo)
-{
-    client(who);
-    for (Write &w : m_writes) {
-        if (w.client == window && (w.number == number || (keyerToo && w.origin == Kind::CW)))
-            w.client = who;
-    }
-}
-
 TransmitterLedger::Write *TransmitterLedger::find(qint64 number)
 {
     // Through the list's own non-const access, so that a copied ledger detaches first.

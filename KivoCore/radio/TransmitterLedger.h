@@ -143,9 +143,6 @@ public:
     bool inDoubt() const;
     // All the ledger holds, for a checker to tell repeated states apart.
     QByteArray fingerprint() const;
-    // Writes of the windows' handed to `client`: a caller that keyed
-    // without saying who it was.
-    void adopt(qint64 number, Client client, bool keyerToo);
 
 private:
     // Where a write is in its life: one value, nothing beside it.

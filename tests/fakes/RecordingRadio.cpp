@@ -57,15 +57,9 @@ void RecordingRadio::record(const QString &operation, const QStringList &argumen
         throw KivoError::server(failureMessage(operation));
 }
 
-void RecordingRadio::takeClient()
+QCoro::Task<void> RecordingRadio::transmit(QString operation, QString argument, bool on, qint64 client)
 {
-    const auto activity = std::exchange(m_nextClient, {}).lock();
-    keyedFor.append(activity ? activity->identity : 0);
-}
-
-QCoro::Task<void> RecordingRadio::transmit(QString operation, QString argument, bool on)
-{
-    takeClient();
+    keyedFor.append(client);
     calls.append(operation + QLatin1Char('(') + argument + QLatin1Char(')'));
     if (transmitDelay.count() > 0)
         co_await sleepFor(transmitDelay);
@@ -105,9 +99,9 @@ QCoro::Task<void> RecordingRadio::setMode(QString mode)
     co_return;
 }
 
-QCoro::Task<void> RecordingRadio::setTransmit(bool on)
+QCoro::Task<void> RecordingRadio::setTransmit(bool on, qint64 client)
 {
-    co_await transmit(QStringLiteral("setTransmit"), text(on), on);
+    co_await transmit(QStringLiteral("setTransmit"), text(on), on, client);
 }
 
 QCoro::Task<std::optional<qint64>> RecordingRadio::secondaryFrequency()
@@ -146,23 +140,23 @@ QCoro::Task<void> RecordingRadio::setCWSpeed(int wordsPerMinute)
     co_return;
 }
 
-QCoro::Task<void> RecordingRadio::sendCW(QString cw)
+QCoro::Task<void> RecordingRadio::sendCW(QString cw, qint64 client)
 {
-    takeClient();
+    keyedFor.append(client);
     record(QStringLiteral("sendCW"), {cw});
     co_return;
 }
 
-QCoro::Task<void> RecordingRadio::clearCW()
+QCoro::Task<void> RecordingRadio::clearCW(qint64 client)
 {
-    takeClient();
+    keyedFor.append(client);
     record(QStringLiteral("clearCW"));
     co_return;
 }
 
-QCoro::Task<void> RecordingRadio::setTransmit(CATTransmitMode mode)
+QCoro::Task<void> RecordingRadio::setTransmit(CATTransmitMode mode, qint64 client)
 {
-    co_await transmit(QStringLiteral("setTransmit"), text(mode), true);
+    co_await transmit(QStringLiteral("setTransmit"), text(mode), true, client);
 }
 
 QCoro::Task<void> RecordingRadio::setRIT(bool enabled, int offsetHz, std::optional<QString> vfo)

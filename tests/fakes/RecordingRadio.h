@@ -35,8 +35,7 @@ public:
     // Transmit changes that have landed (after their delay).
     int transmitsLanded = 0;
     QStringList calls;
-    // For each key, unkey, CW and clear, the client named for it since the
-    // one before (0: none, the windows'), as the backend base takes it.
+    // For each key, unkey, CW and clear, the client it was for.
     QList<qint64> keyedFor;
 
     QCoro::Task<RadioSnapshot> snapshot() override;
@@ -44,32 +43,28 @@ public:
     QCoro::Task<void> setPrimaryFrequency(qint64 hz) override;
     QCoro::Task<void> setFrequency(qint64 hz) override;
     QCoro::Task<void> setMode(QString mode) override;
-    QCoro::Task<void> setTransmit(bool on) override;
+    QCoro::Task<void> setTransmit(bool on, qint64 client = applicationClient) override;
     QCoro::Task<std::optional<qint64>> secondaryFrequency() override;
     QCoro::Task<void> setSecondaryFrequency(qint64 hz) override;
     QCoro::Task<void> setSplitTransmit(bool on) override;
     QCoro::Task<void> setReceiveVFO(int vfo) override;
     QCoro::Task<int> cwSpeed() override;
     QCoro::Task<void> setCWSpeed(int wordsPerMinute) override;
-    QCoro::Task<void> sendCW(QString text) override;
-    QCoro::Task<void> clearCW() override;
-    QCoro::Task<void> setTransmit(CATTransmitMode mode) override;
+    QCoro::Task<void> sendCW(QString text, qint64 client = applicationClient) override;
+    QCoro::Task<void> clearCW(qint64 client = applicationClient) override;
+    QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client = applicationClient) override;
     QCoro::Task<void> setRIT(bool enabled, int offsetHz, std::optional<QString> vfo) override;
     QCoro::Task<void> setXIT(bool enabled, int offsetHz, std::optional<QString> vfo) override;
     QCoro::Task<void> setRFPower(int watts) override;
     QCoro::Task<void> performStationAction(RemoteStationAction action) override;
     QCoro::Task<void> addSpot(FlexSpot spot) override;
-    void clientKeying(std::shared_ptr<const ClientActivity> activity) override { m_nextClient = activity; }
 
 private:
     QSet<QString> failing;
-    std::weak_ptr<const ClientActivity> m_nextClient;
-
-    void takeClient();
 
     // Records the call and throws when the operation is scripted to fail.
     void record(const QString &operation, const QStringList &arguments = {});
-    QCoro::Task<void> transmit(QString operation, QString argument, bool on);
+    QCoro::Task<void> transmit(QString operation, QString argument, bool on, qint64 client);
 };
 
 // A connected radio at 14074000 Hz in DIGU on slice A (one VFO A).

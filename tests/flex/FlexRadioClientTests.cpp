@@ -1058,8 +1058,7 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
         QStringList events;
     };
     const auto key = [](FlexRadioClientTest &t, ClientActivity &a) {
-        a.noteKeyed(t.client->nextTransmitNumber());
-        runTask(t.client->setTransmit(true));
+        runTask(t.client->setTransmit(true, a.identity));
     };
     const auto leave = [](FlexRadioClientTest &t, ClientActivity &a) { runTask(t.client->makeSafe(a)); };
     // The link stalls, the client goes, the link is cut and comes back.
@@ -1177,8 +1176,7 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
          {QStringLiteral("Unkey not confirmed: Interlock busy. It is sent again when the radio answers"), paidLate}},
         {"CW of a departed client is cleared at the return",
          [&](auto &t, auto &a) {
-             runTask(t.client->sendCW(QStringLiteral("CQ")));
-             a.startedCW = true;
+             runTask(t.client->sendCW(QStringLiteral("CQ"), a.identity));
              leaveOverACutLink(t, a);
              ASSERT_TRUE(waitUntil([&t] { return !t.client->keyerClearOwed(); }));
          },

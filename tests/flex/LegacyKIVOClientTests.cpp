@@ -356,8 +356,7 @@ TEST_F(LegacyKIVOClientControl, ARefusalShiftsNoInformationAnswerOntoANewerKey)
         runTask(write());
         auto unkey = client->setTransmit(false);
         ClientActivity b;
-        b.noteKeyed(client->nextTransmitNumber());
-        runTask(client->setTransmit(true));
+        runTask(client->setTransmit(true, b.identity));
         auto clear = client->clearCW();
         companion.release();
         errorOf(std::move(unkey));
@@ -674,8 +673,7 @@ TEST_F(LegacyKIVOClientLifecycle, ARefusedUnkeyIsSentAgainOnTheSameLinkUntilTheR
     connectClient(true, {.pollInterval = 20ms, .backoffSecond = 1ms});
     client->setEventHandler([&](const QString &line) { recorder.events << line; });
     ClientActivity keyed;
-    keyed.noteKeyed(client->nextTransmitNumber());
-    runTask(client->setTransmit(true));
+    runTask(client->setTransmit(true, keyed.identity));
     ASSERT_TRUE(waitUntil([&] { return companion.transmitting; }));
     companion.refusedCommands = {"RX"};
     EXPECT_FALSE(runTask(client->makeSafe(keyed)));
@@ -700,8 +698,7 @@ TEST_F(LegacyKIVOClientLifecycle, AKeyedClientLeavingWhileTheLinkFailsIsUnkeyedO
         connectClient();
         client->setEventHandler([&](const QString &line) { recorder.events << line; });
         ClientActivity keyed;
-        keyed.noteKeyed(client->nextTransmitNumber());
-        runTask(client->setTransmit(true));
+        runTask(client->setTransmit(true, keyed.identity));
         ASSERT_TRUE(waitUntil([&] { return companion.transmitting; }));
         const quint16 port = companion.port();
         companion.stopListening();

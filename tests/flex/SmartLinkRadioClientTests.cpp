@@ -487,8 +487,7 @@ TEST_F(SmartLinkRadioClientTest, AnUnkeyTheRadioDidNotConfirmIsSentInTheNextSess
     QStringList lines;
     client->setEventHandler([&lines](const QString &line) { lines << line; });
     ClientActivity keyed;
-    keyed.noteKeyed(client->nextTransmitNumber());
-    runTask(client->setTransmit(true));
+    runTask(client->setTransmit(true, keyed.identity));
     peers.radio.stall();
     EXPECT_FALSE(runTask(client->makeSafe(keyed)));
     peers.identity.enqueue(FakeIdentityProvider::grant(QStringLiteral("id-2")));
