@@ -425,3 +425,29 @@ TEST(RemoteAgentCommands, AnUnkeysAnswerWithTheStateFromBeforeItIsNoLateAct)
     EXPECT_FALSE(h.events.contains(lateAct));
     EXPECT_EQ(unkeysAfterKey, 1);
 }
+
+// CW whose send_cw and retry went unanswered may still play late. The
+// client sends the text again and that is answered: the keyer is still
+// cleared at every poll while the old text may play, and the log says so.
+TEST(RemoteAgentCommands, CWGivenUpOnIsClearedAtEveryPollAfterTheClientSendsItAgain)
+{
+    RemoteAgentTiming timing = RemoteAgentHarness::quickTiming();
+    timing.requestTimeout = 300ms;
+    timing.watchdogInterval = 50ms;
+    RemoteAgentHarness h({}, timing);
+    ASSERT_TRUE(h.startAndWaitForStream());
+    int sends = 0;
+    h.agent.setCommandHandler("send_cw", [&](const Request &request) {
+        if (++sends > 2)
+            return h.agent.applyCommand(request);
+        h.agent.keep(request);
+        return Reply::silent();
+    });
+    const ClientActivity logger;
+    EXPECT_NE(failureOf(h.client->sendCW("CQ TEST", logger.identity)), "succeeded");
+    EXPECT_EQ(failureOf(h.client->sendCW("CQ TEST", logger.identity)), "succeeded");
+    const qsizetype clearsBefore = h.agent.commandRequests("clear_cw").size();
+    EXPECT_TRUE(waitUntil([&] { return h.agent.commandRequests("clear_cw").size() >= clearsBefore + 3; }));
+    EXPECT_TRUE(h.events.contains(
+        "CW the radio did not answer may still be sent; the keyer is cleared at every poll until it can no longer be"));
+}

@@ -275,18 +275,13 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
         return std::any_of(events.cbegin(), events.cend(),
                            [warning](const QString &line) { return line.startsWith(QLatin1String(warning)); });
     };
-    // Without a key source an own unkey the radio did not confirm waits, as
-    // said, for the next link.
-    const auto waitsForLink = [&said] {
-        return said("The radio did not confirm the bridge's own unkey; it is not repeated until");
-    };
     // After each departure, not only the last.
     int judgedDepartures = 0;
     const auto departureLeftKey = [&]() -> QString {
         if (std::exchange(judgedDepartures, clients.departures) == clients.departures || !peer->keyOfOursStands())
             return {};
         const auto excused = [&] {
-            return clients.anyMayHold() || !peer->answers() || peer->operatorHolds() || waitsForLink();
+            return clients.anyMayHold() || !peer->answers() || peer->operatorHolds();
         };
         if (waitUntil([&] { return !peer->keyOfOursStands() || excused(); }))
             return {};
@@ -316,13 +311,7 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
                 return withEvents("a key left under the operator's transmission is not said");
             peer->act(LedgerStep::OperatorLetsGo, random());
         }
-        waitUntil([&] { return !standing() || (peer->keyOfOursStands() ? waitsForLink() : peer->cwPlayedLate()); });
-        if (peer->keyOfOursStands() && waitsForLink()) {
-            peer->act(LedgerStep::Cut, random());
-            if (!peer->restore())
-                return QStringLiteral("the bridge was not ready again after the link was cut");
-            waitUntil([&] { return !peer->keyOfOursStands() && (!peer->cwOfOursStands() || peer->cwPlayedLate()); });
-        }
+        waitUntil([&] { return !standing() || (!peer->keyOfOursStands() && peer->cwPlayedLate()); });
         if (peer->keyOfOursStands())
             return withEvents("a key of the bridge's stands after the last departure");
         if (peer->cwOfOursStands())
