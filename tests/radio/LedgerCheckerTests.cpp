@@ -217,7 +217,12 @@ struct State {
 
 class Checker {
 public:
-    Checker(const Kind &kind, int clients) : m_kind(kind), m_clients(clients) {}
+    // `shard` k of n: only the k-th of every n first steps, so that one
+    // exploration runs as n side by side.
+    Checker(const Kind &kind, int clients, std::pair<int, int> shard = {0, 1})
+        : m_kind(kind), m_clients(clients), m_shard(shard)
+    {
+    }
 
     // The first broken rule found, with the shortest sequence that breaks it.
     // Depth first, so that only the path is held, not the frontier; a state
@@ -272,7 +277,10 @@ private:
         ++*explored;
         if (left == 0)
             return {};
+        int index = -1;
         for (const auto &[name, step] : steps(state)) {
+            if (++index % m_shard.second != m_shard.first && path.isEmpty())
+                continue;
             State next = state;
             path << name;
             step(next);
@@ -298,6 +306,7 @@ private:
 
     const Kind &m_kind;
     const int m_clients;
+    const std::pair<int, int> m_shard;
 
     bool inOrder() const { return m_kind.traits.actsInOrder; }
     bool keyerKeys() const { return m_kind.traits.keyerKeys; }
@@ -1159,6 +1168,14 @@ int positiveFromEnvironment(const char *name, int otherwise)
     return ok && value > 0 ? value : otherwise;
 }
 
+// QK_CHECKER_SHARD=k/n: the k-th of n shards.
+std::pair<int, int> shard()
+{
+    const QStringList parts = qEnvironmentVariable("QK_CHECKER_SHARD").split(u'/');
+    const int of = parts.size() == 2 ? parts.at(1).toInt() : 0;
+    return of > 0 ? std::pair{parts.at(0).toInt() % of, of} : std::pair{0, 1};
+}
+
 class LedgerChecker : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
@@ -1172,7 +1189,7 @@ TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
         if (only && clients != only)
             continue;
         qint64 explored = 0;
-        const QString failure = Checker(GetParam(), clients).run(depth, &explored);
+        const QString failure = Checker(GetParam(), clients, shard()).run(depth, &explored);
         EXPECT_TRUE(failure.isEmpty()) << clients << " clients: " << failure.toStdString();
         std::printf("%s, %d clients: %lld states to depth %d\n", GetParam().name, clients, explored, depth);
     }

@@ -55,7 +55,7 @@ int environmentNumber(const char *name, int fallback)
     return ok ? value : fallback;
 }
 
-// QK_LEDGER_SHARD=k/n: every n-th trial from the k-th, so that shards run
+// QK_LEDGER_SHARD=k/n: the k-th of n shares of the trials, so that shards run
 // side by side.
 std::pair<qsizetype, qsizetype> shard()
 {
@@ -507,7 +507,11 @@ void exploreEveryTwoSteps(const LedgerPeerFactory &makePeer)
             sequences.append({first, second});
     }
     const auto [first, shards] = shard();
-    for (qsizetype i = first; i < sequences.size(); i += shards) {
+    for (qsizetype i = 0; i < sequences.size(); ++i) {
+        // Scattered: the slow second steps (a wait, a stall) would otherwise
+        // all fall in one shard.
+        if (qsizetype((quint64(i) * 0x9E3779B97F4A7C15ULL) >> 40) % shards != first)
+            continue;
         // Both ends of a trial, the last departures or a quit, come up for each.
         const QString failure = runLedgerTrial(makePeer, sequences.at(i), true, quint32(i + 1));
         if (!failure.isEmpty()) {
