@@ -76,10 +76,12 @@ void TransmitterLedger::handed(qint64 number)
     }
     if (sent.client == ownAccount && sent.kind == Kind::Clear)
         m_clearEpoch = m_epoch;
-    // Another client's unkey lets go of every older key.
-    if (sent.kind == Kind::Unkey && sent.client != ownAccount) {
+    // Another client's unkey lets go of every older key, its clear of every
+    // older CW and the keying that CW began.
+    if ((sent.kind == Kind::Unkey || sent.kind == Kind::Clear) && sent.client != ownAccount) {
+        const Kind undone = sent.kind == Kind::Unkey ? Kind::Key : Kind::CW;
         for (Write &w : m_writes) {
-            if (w.origin == Kind::Key && w.number < number && w.client != sent.client && !w.releasedBy)
+            if (w.origin == undone && w.number < number && w.client != sent.client && !w.releasedBy)
                 w.releasedBy = number;
         }
     }
@@ -120,13 +122,14 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
     }
     const Write *write = find(number);
     if (outcome == Outcome::Refused) {
-        // A refused unkey undid nothing: what it let go of is held again,
-        // unless another client's unkey still out lets go of it too.
+        // A refused unkey or clear undid nothing: what it let go of is held
+        // again, unless another client's of the same kind still out lets go of it too.
+        const Kind kind = write ? write->kind : Kind::Unkey;
         for (Write &w : m_writes) {
             if (w.releasedBy != number)
                 continue;
-            const auto other = std::find_if(m_writes.cbegin(), m_writes.cend(), [&w, number](const Write &u) {
-                return u.kind == Kind::Unkey && u.number != number && u.number > w.number && u.handedAt
+            const auto other = std::find_if(m_writes.cbegin(), m_writes.cend(), [&w, number, kind](const Write &u) {
+                return u.kind == kind && u.number != number && u.number > w.number && u.handedAt
                     && u.phase != Phase::Dead && u.client != w.client && u.client != ownAccount;
             });
             w.releasedBy = other == m_writes.cend() ? 0 : other->number;

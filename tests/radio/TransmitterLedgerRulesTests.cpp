@@ -102,6 +102,22 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              carryOut(l, L::Outcome::NoAnswer);
              write(l, L::Kind::Clear, 2, L::Outcome::Answered);
          }, "The radio reports the transmitter unkeyed", 1},
+        // Another client's clear, its answer lost with the link, empties a
+        // client's CW: the keying that CW began is no longer that client's.
+        {"a debt beside a CW another client cleared", kFlexRadio, [](L &l) {
+             write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
+             carryOut(l, L::Outcome::NoAnswer);
+             const qint64 cw = l.begin(L::Kind::CW, 1);
+             l.handed(cw);
+             write(l, L::Kind::Unkey, 2, L::Outcome::NoAnswer);
+             l.ended(cw, L::Outcome::Answered);
+             write(l, L::Kind::Clear, 2, L::Outcome::NoAnswer);
+             l.sessionLost();
+             l.sessionReady();
+             l.reported(false, L::Source::Unknown, 0);
+             carryOut(l, L::Outcome::Answered);
+             carryOut(l, L::Outcome::Answered);
+         }, "Unkey sent again after the radio answered", 1},
         {"CW that may still play, cleared every tick and then past its doubt", kAgent, [](L &l) {
              write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
              l.sessionLost();
@@ -122,7 +138,8 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
         ledger.sessionReady();
         ledger.reported(false, L::Source::Unknown, 0);
         row.steps(ledger);
-        EXPECT_EQ(said(ledger.takeEvents(), row.line), row.times);
+        const QStringList lines = ledger.takeEvents();
+        EXPECT_EQ(said(lines, row.line), row.times) << lines.join(u" / ").toStdString();
     }
 }
 
