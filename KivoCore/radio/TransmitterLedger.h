@@ -9,9 +9,9 @@
 //
 // The rules:
 // - A key or CW the radio took for a connected client is that client's
-//   until it unkeys (or clears), leaves, or another client's unkey goes
-//   after it. Everything else handed to the radio and not proven undone is
-//   the bridge's own ("ours").
+//   until it unkeys (or clears), leaves, or another client's unkey (or
+//   clear) goes after it. Everything else handed to the radio and not
+//   proven undone is the bridge's own ("ours").
 // - While no connected client holds a key, whatever of ours may stand is
 //   undone: at once, then, while it still may stand, again at most once a
 //   poll, backing off to `longestBackoff` polls, however often the radio
