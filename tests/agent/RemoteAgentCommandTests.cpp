@@ -450,4 +450,6 @@ TEST(RemoteAgentCommands, CWGivenUpOnIsClearedAtEveryPollAfterTheClientSendsItAg
     EXPECT_TRUE(waitUntil([&] { return h.agent.commandRequests("clear_cw").size() >= clearsBefore + 3; }));
     EXPECT_TRUE(h.events.contains(
         "CW the radio did not answer may still be sent; the keyer is cleared at every poll until it can no longer be"));
+    // Nothing of the bridge's left in flight behind the test.
+    runTask(h.client->stop());
 }
