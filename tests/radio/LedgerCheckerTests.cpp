@@ -7,6 +7,7 @@
 #include "KivoCore/flex/LegacyKIVOReading.h"
 #include "KivoCore/radio/SimulatedRadio.h"
 #include "KivoCore/radio/TransmitterLedger.h"
+#include "support/EnvironmentShard.h"
 
 #include <gtest/gtest.h>
 
@@ -1168,14 +1169,6 @@ int positiveFromEnvironment(const char *name, int otherwise)
     return ok && value > 0 ? value : otherwise;
 }
 
-// QK_CHECKER_SHARD=k/n: the k-th of n shards.
-std::pair<int, int> shard()
-{
-    const QStringList parts = qEnvironmentVariable("QK_CHECKER_SHARD").split(u'/');
-    const int of = parts.size() == 2 ? parts.at(1).toInt() : 0;
-    return of > 0 ? std::pair{parts.at(0).toInt() % of, of} : std::pair{0, 1};
-}
-
 class LedgerChecker : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
@@ -1189,7 +1182,7 @@ TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
         if (only && clients != only)
             continue;
         qint64 explored = 0;
-        const QString failure = Checker(GetParam(), clients, shard()).run(depth, &explored);
+        const QString failure = Checker(GetParam(), clients, test::environmentShard("QK_CHECKER_SHARD")).run(depth, &explored);
         EXPECT_TRUE(failure.isEmpty()) << clients << " clients: " << failure.toStdString();
         std::printf("%s, %d clients: %lld states to depth %d\n", GetParam().name, clients, explored, depth);
     }

@@ -4,6 +4,7 @@
 #include "KivoCore/radio/ClientActivity.h"
 #include "KivoCore/radio/RigCtlCommandProcessor.h"
 #include "KivoCore/support/Async.h"
+#include "support/EnvironmentShard.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -53,16 +54,6 @@ int environmentNumber(const char *name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok ? value : fallback;
-}
-
-// QK_LEDGER_SHARD=k/n: the k-th of n shares of the trials, so that shards run
-// side by side.
-std::pair<qsizetype, qsizetype> shard()
-{
-    const QStringList shard = qEnvironmentVariable("QK_LEDGER_SHARD").split(u'/');
-    if (shard.size() != 2)
-        return {0, 1};
-    return {shard.at(0).toInt(), std::max(1, shard.at(1).toInt())};
 }
 
 // Peer steps after which a key of a client's may be gone at the peer's own will.
@@ -469,7 +460,7 @@ void exploreLedger(const LedgerPeerFactory &makePeer, int seeds)
     ASSERT_FALSE(peerSteps.isEmpty());
     const int only = environmentNumber("QK_LEDGER_SEED", 0);
     const int count = only ? 1 : environmentNumber("QK_LEDGER_SEEDS", seeds);
-    const auto [first, shards] = only ? std::pair<qsizetype, qsizetype>{0, 1} : shard();
+    const auto [first, shards] = only ? std::pair{0, 1} : environmentShard("QK_LEDGER_SHARD");
     for (qsizetype i = first; i < count; i += shards) {
         const quint32 seed = only ? quint32(only) : quint32(i + 1);
         QList<LedgerStep> steps = randomSteps(peerSteps, modes, seed);
@@ -506,7 +497,7 @@ void exploreEveryTwoSteps(const LedgerPeerFactory &makePeer)
         for (LedgerStep second : std::as_const(each))
             sequences.append({first, second});
     }
-    const auto [first, shards] = shard();
+    const auto [first, shards] = environmentShard("QK_LEDGER_SHARD");
     for (qsizetype i = 0; i < sequences.size(); ++i) {
         // Scattered: the slow second steps (a wait, a stall) would otherwise
         // all fall in one shard.
