@@ -31,18 +31,27 @@ QString usage(const QCommandLineParser &parser, const QString &program, const QS
 QStringList withoutQtOptions(const QStringList &arguments)
 {
     // As Qt 6 and its X11 and Wayland plug-ins read them, with one dash or two.
-    static const QStringList withValue{
-        QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-        QStringLiteral("plugin"),     QStringLiteral("qwindowgeometry"),    QStringLiteral("geometry"),
-        QStringLiteral("qwindowicon"), QStringLiteral("icon"),              QStringLiteral("qwindowtitle"),
-        QStringLiteral("title"),      QStringLiteral("session"),            QStringLiteral("display"),
-        QStringLiteral("name"),       QStringLiteral("style"),              QStringLiteral("stylesheet")};
+    static const QStringList withValue{QStringLiteral("platform"),
+                                       QStringLiteral("platformpluginpath"),
+                                       QStringLiteral("platformtheme"),
+                                       QStringLiteral("plugin"),
+                                       QStringLiteral("qwindowgeometry"),
+                                       QStringLiteral("geometry"),
+                                       QStringLiteral("qwindowicon"),
+                                       QStringLiteral("icon"),
+                                       QStringLiteral("qwindowtitle"),
+                                       QStringLiteral("title"),
+                                       QStringLiteral("session"),
+                                       QStringLiteral("display"),
+                                       QStringLiteral("name"),
+                                       QStringLiteral("style"),
+                                       QStringLiteral("stylesheet")};
     static const QStringList withEquals{QStringLiteral("style"), QStringLiteral("stylesheet"),
                                         QStringLiteral("qmljsdebugger"), QStringLiteral("dialogs"),
                                         QStringLiteral("fontengine")};
-    static const QStringList flags{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+    static const QStringList flags{QStringLiteral("reverse"),     QStringLiteral("widgetcount"),
                                    QStringLiteral("testability"), QStringLiteral("nograb"),
-                                   QStringLiteral("dograb"), QStringLiteral("sync")};
+                                   QStringLiteral("dograb"),      QStringLiteral("sync")};
     QStringList kept = arguments.mid(0, 1);
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
@@ -91,8 +100,7 @@ CommandLineRequest parseCommandLine(const QStringList &arguments, const QString 
         return {.run = false, .text = usage(parser, arguments.value(0), settingsFile)};
     if (parser.isSet(version))
         return {.run = false,
-                .text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion()
-                        + u'\n'};
+                .text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n'};
     if (!parser.positionalArguments().isEmpty())
         return {.run = false,
                 .text = QStringLiteral("Unexpected argument: %1\n\n").arg(parser.positionalArguments().first())

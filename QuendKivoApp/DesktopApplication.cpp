@@ -62,14 +62,15 @@ DesktopApplication::DesktopApplication(AppModel &model, const QString &settingsP
     // Closing both windows keeps the bridge running; only Quit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     {
-        const auto settings = settingsPath.isEmpty() ? std::make_unique<QSettings>()
-                                                     : std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
+        const auto settings = settingsPath.isEmpty()
+                                  ? std::make_unique<QSettings>()
+                                  : std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
         m_configurationWindow->restoreGeometry(settings->value(configurationWindowKey).toByteArray());
         m_stationMonitor->restoreGeometry(settings->value(stationMonitorKey).toByteArray());
     }
 
-    for (QWidget *window : {static_cast<QWidget *>(m_configurationWindow.get()),
-                            static_cast<QWidget *>(m_stationMonitor.get())}) {
+    for (QWidget *window :
+         {static_cast<QWidget *>(m_configurationWindow.get()), static_cast<QWidget *>(m_stationMonitor.get())}) {
         window->setWindowIcon(symbolIcon(QStringLiteral("quend-kivo"), window->palette().color(QPalette::WindowText)));
         auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
         connect(quit, &QShortcut::activated, this, &DesktopApplication::requestQuit);
@@ -94,11 +95,23 @@ DesktopApplication::DesktopApplication(AppModel &model, const QString &settingsP
 
 DesktopApplication::~DesktopApplication() = default;
 
-ContentView *DesktopApplication::configurationWindow() const { return m_configurationWindow.get(); }
-StationMonitorWindow *DesktopApplication::stationMonitor() const { return m_stationMonitor.get(); }
+ContentView *DesktopApplication::configurationWindow() const
+{
+    return m_configurationWindow.get();
+}
+StationMonitorWindow *DesktopApplication::stationMonitor() const
+{
+    return m_stationMonitor.get();
+}
 
-void DesktopApplication::showConfigurationWindow() { restoreWindow(m_configurationWindow.get()); }
-void DesktopApplication::showStationMonitor() { restoreWindow(m_stationMonitor.get()); }
+void DesktopApplication::showConfigurationWindow()
+{
+    restoreWindow(m_configurationWindow.get());
+}
+void DesktopApplication::showStationMonitor()
+{
+    restoreWindow(m_stationMonitor.get());
+}
 
 void DesktopApplication::installTray()
 {
@@ -290,7 +303,8 @@ int runDesktopApplication(int &argc, char **argv, const QString &settingsPath,
                               .arg(settingsFile));
             return 1;
         case ProfileInstance::HandOver::NoAnswer:
-            print(stderr, QStringLiteral("quend-kivo: another copy holds %1 but does not answer.\n").arg(settingsFile));
+            print(stderr,
+                  QStringLiteral("quend-kivo: another copy holds %1 but does not answer.\n").arg(settingsFile));
             return 1;
         }
     }

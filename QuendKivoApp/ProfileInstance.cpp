@@ -24,7 +24,10 @@ const QByteArray kNoDisplay = QByteArrayLiteral("no-display\n");
 
 enum class Lock { Taken, HeldElsewhere, Unavailable };
 
-bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // A kernel lock, not a lock file's contents: the system lets go of it when
 // its holder ends however it ends (killed, a power cut), so a file left
@@ -44,7 +47,8 @@ Lock lockFile(const QByteArray &name, int *descriptor)
         }
         // A copy that quit meanwhile removed the file it held: lock the one
         // that now has the name, or a third copy could.
-        struct stat held{}, named{};
+        struct stat held {
+        }, named{};
         const int missing = ::stat(name.constData(), &named) == 0 ? 0 : errno;
         if (missing == 0 && ::fstat(opened, &held) == 0 && sameFile(held, named)) {
             *descriptor = opened;
@@ -65,7 +69,10 @@ ProfileInstance::ProfileInstance(const QString &settingsFile)
     m_serverName = QStringLiteral("quend-kivo-") + QString::fromLatin1(digest.toHex().left(16));
 }
 
-ProfileInstance::~ProfileInstance() { release(); }
+ProfileInstance::~ProfileInstance()
+{
+    release();
+}
 
 void ProfileInstance::release()
 {

@@ -13,13 +13,12 @@ namespace {
 
 std::shared_ptr<SimulatedRadio> simulator()
 {
-    return std::make_shared<SimulatedRadio>(
-        RadioSnapshot({.frequencyHz = 14074000,
-                       .mode = QStringLiteral("DIGU"),
-                       .isConnected = true,
-                       .slice = QStringLiteral("A"),
-                       .station = QStringLiteral("Maestro")}),
-        [](const RadioSnapshot &) {});
+    return std::make_shared<SimulatedRadio>(RadioSnapshot({.frequencyHz = 14074000,
+                                                           .mode = QStringLiteral("DIGU"),
+                                                           .isConnected = true,
+                                                           .slice = QStringLiteral("A"),
+                                                           .station = QStringLiteral("Maestro")}),
+                                            [](const RadioSnapshot &) {});
 }
 
 template <typename T>

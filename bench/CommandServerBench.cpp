@@ -34,7 +34,6 @@ using namespace kivo;
 
 namespace {
 
-
 // Clients that write requests as fast as the server takes them and read nothing.
 class SilentClients {
 public:
@@ -101,12 +100,12 @@ void roundTripBesideSilentClients(benchmark::State &state)
                                                   [](const RadioSnapshot &) {});
     auto processor = std::make_shared<CATCommandProcessor>(radio, true);
     qint64 answered = 0;
-    TCPCommandServer server({.framing = TCPCommandServer::Framing::Semicolon,
-                             .handler = [processor, &answered](QString request,
-                                                               std::shared_ptr<ClientActivity> activity) {
-                                 ++answered;
-                                 return processor->handle(std::move(request), std::move(activity));
-                             }});
+    TCPCommandServer server(
+        {.framing = TCPCommandServer::Framing::Semicolon,
+         .handler = [processor, &answered](QString request, std::shared_ptr<ClientActivity> activity) {
+             ++answered;
+             return processor->handle(std::move(request), std::move(activity));
+         }});
     server.start(0);
 
     std::vector<double> millis;

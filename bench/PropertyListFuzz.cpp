@@ -42,10 +42,18 @@ QByteArray mutated(QByteArray bytes, std::mt19937 &random)
     for (int i = 0; i < edits && !bytes.isEmpty(); ++i) {
         const qsizetype at = qsizetype(random() % quint32(bytes.size()));
         switch (random() % 4) {
-        case 0: bytes[at] = char(random()); break;
-        case 1: bytes[at] = char(0); break;
-        case 2: bytes.insert(at, char(random())); break;
-        default: bytes.remove(at, 1); break;
+        case 0:
+            bytes[at] = char(random());
+            break;
+        case 1:
+            bytes[at] = char(0);
+            break;
+        case 2:
+            bytes.insert(at, char(random()));
+            break;
+        default:
+            bytes.remove(at, 1);
+            break;
         }
     }
     return bytes;

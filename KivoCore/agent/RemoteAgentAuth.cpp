@@ -15,8 +15,7 @@ namespace kivo {
 namespace {
 QString addressSentence()
 {
-    return QStringLiteral(
-        "Enter the HTTPS URL published by Tailscale Serve without credentials or query parameters.");
+    return QStringLiteral("Enter the HTTPS URL published by Tailscale Serve without credentials or query parameters.");
 }
 } // namespace
 
@@ -135,8 +134,7 @@ RemoteAgentKeychain::RemoteAgentKeychain(const QString &endpointIdentifier, Secr
     QString identifier = trimmed(endpointIdentifier).toLower();
     while (identifier.endsWith(QLatin1Char('/')))
         identifier.chop(1);
-    m_account = QString::fromLatin1(
-        QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha256).toHex());
+    m_account = QString::fromLatin1(QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 QCoro::Task<std::optional<QString>> RemoteAgentKeychain::loadToken() const

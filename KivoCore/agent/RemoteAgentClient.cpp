@@ -36,7 +36,9 @@ RemoteAgentClient::RemoteAgentClient(Options options, StateHandler onState, Snap
     : RadioBackendBase({std::move(onState), std::move(onSnapshot), options.timing.backoffSecond,
                         options.timing.jitter},
                        agent::ledgerTraits, parent),
-      m_endpoint(options.baseURL), m_token(trimmed(options.token)), m_ssl(std::move(options.ssl)),
+      m_endpoint(options.baseURL),
+      m_token(trimmed(options.token)),
+      m_ssl(std::move(options.ssl)),
       m_timing(std::move(options.timing)),
       m_value(placeholderSnapshot()),
       m_authoritativeValue(m_value)
@@ -88,18 +90,16 @@ RadioSnapshot RemoteAgentClient::placeholderSnapshot()
 
     const QString a = QStringLiteral("A");
     const QString digu = QStringLiteral("DIGU");
-    return RadioSnapshot({.frequencyHz = 14074000,
-                          .mode = digu,
-                          .slice = a,
-                          .station = QStringLiteral("Remote Agent"),
-                          .transmitSlice = a,
-                          .transmitFrequencyHz = 14074000,
-                          .vfos = QList<RadioVFO>{RadioVFO({.letter = a,
-                                                            .frequencyHz = 14074000,
-                                                            .mode = digu,
-                                                            .isReceive = true,
-                                                            .isTransmit = true})},
-                          .remoteStationStatus = status});
+    return RadioSnapshot(
+        {.frequencyHz = 14074000,
+         .mode = digu,
+         .slice = a,
+         .station = QStringLiteral("Remote Agent"),
+         .transmitSlice = a,
+         .transmitFrequencyHz = 14074000,
+         .vfos = QList<RadioVFO>{RadioVFO(
+             {.letter = a, .frequencyHz = 14074000, .mode = digu, .isReceive = true, .isTransmit = true})},
+         .remoteStationStatus = status});
 }
 
 RadioSnapshot RemoteAgentClient::markedDisconnected(RadioSnapshot snapshot, const QString &reason)
@@ -144,8 +144,9 @@ void RemoteAgentClient::validate(std::optional<int> httpStatus, const QByteArray
 
 RemoteAgentRequest RemoteAgentClient::request(const QByteArray &method, const QString &path) const
 {
-    RemoteAgentRequest built = RemoteAgentRequestBuilder::request(
-        m_endpoint, {.token = m_token, .timeout = m_timing.requestTimeout}, method, path);
+    RemoteAgentRequest built =
+        RemoteAgentRequestBuilder::request(m_endpoint, {.token = m_token, .timeout = m_timing.requestTimeout},
+                                           method, path);
     built.request.setSslConfiguration(m_ssl);
     return built;
 }
@@ -199,8 +200,7 @@ const QLoggingCategory &RemoteAgentClient::logCategory() const
     return lcRemoteAgent();
 }
 
-RemoteAgentClient::InFlight::InFlight(RemoteAgentClient *owner,
-                                     std::shared_ptr<RemoteAgentCancellation> cancellation)
+RemoteAgentClient::InFlight::InFlight(RemoteAgentClient *owner, std::shared_ptr<RemoteAgentCancellation> cancellation)
     : cancellation(cancellation ? std::move(cancellation) : std::make_shared<RemoteAgentCancellation>()),
       m_owner(owner)
 {
@@ -260,8 +260,7 @@ QCoro::Task<void> RemoteAgentClient::connectToAgent(qint64 attempt)
         openStream(attempt);
 }
 
-QCoro::Task<RemoteAgentDecodedState> RemoteAgentClient::fetchState(
-    std::shared_ptr<RemoteAgentCancellation> cancellation)
+QCoro::Task<RemoteAgentDecodedState> RemoteAgentClient::fetchState(std::shared_ptr<RemoteAgentCancellation> cancellation)
 {
     const HttpAnswer answer =
         co_await perform(m_network, request("GET", QStringLiteral("/api/v1/state")), std::move(cancellation));

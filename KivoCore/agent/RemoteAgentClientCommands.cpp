@@ -155,8 +155,7 @@ QCoro::Task<void> RemoteAgentClient::execute(RemoteAgentCommand command,
         throw KivoError::server(QStringLiteral("Remote Agent does not advertise %1.").arg(command.name));
 
     RemoteAgentRequest post = RemoteAgentRequestBuilder::commandRequest(
-        m_endpoint,
-        {.token = m_token, .timeout = closing ? m_timing.closingRequestTimeout : m_timing.requestTimeout},
+        m_endpoint, {.token = m_token, .timeout = closing ? m_timing.closingRequestTimeout : m_timing.requestTimeout},
         RemoteAgentRequestBuilder::newRequestID(), command);
     post.request.setSslConfiguration(m_ssl);
     if (unkeysTransmitter(command))
@@ -258,8 +257,9 @@ QCoro::Task<void> RemoteAgentClient::setMode(QString mode)
     if (cleaned.isEmpty())
         throw KivoError::invalidMode();
     const QString vfo = receiveVFODefault();
-    const RemoteAgentCommand command{QStringLiteral("set_mode"), {{QStringLiteral("mode"), A::string(cleaned)},
-                                                   {QStringLiteral("vfo"), A::string(vfo)}}};
+    const RemoteAgentCommand command{QStringLiteral("set_mode"),
+                                     {{QStringLiteral("mode"), A::string(cleaned)},
+                                      {QStringLiteral("vfo"), A::string(vfo)}}};
     co_await execute(command);
     if (!shouldRun())
         co_return;

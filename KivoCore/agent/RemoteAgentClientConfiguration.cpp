@@ -28,14 +28,12 @@ QCoro::Task<RemoteStationConfiguration> RemoteAgentClient::fetchConfiguration()
                                              inFlight.cancellation);
 }
 
-QCoro::Task<RemoteStationConfiguration> RemoteAgentClient::saveConfiguration(
-    RemoteStationConfiguration configuration)
+QCoro::Task<RemoteStationConfiguration> RemoteAgentClient::saveConfiguration(RemoteStationConfiguration configuration)
 {
     RemoteAgentRequest put = request("PUT", QStringLiteral("/api/v1/config"));
     put.request.setRawHeader("Content-Type", "application/json");
     put.body = RemoteConfigUpdateRequest{configuration}.toJson();
-    co_return co_await exchangeConfiguration(put,
-                                             QStringLiteral("Remote Agent rejected the configuration update."));
+    co_return co_await exchangeConfiguration(put, QStringLiteral("Remote Agent rejected the configuration update."));
 }
 
 } // namespace kivo

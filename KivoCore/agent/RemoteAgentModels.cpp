@@ -416,8 +416,8 @@ QStringList inhibitorsOf(const StateDTO &state, const RadioDTO &radio, const Sta
 RemoteAgentDecodedState decode(const StateDTO &state, const QDateTime &receivedAt)
 {
     if (state.protocolVersion != 1)
-        throw KivoError::server(QStringLiteral("Remote Agent protocol version %1 is not supported.")
-                                    .arg(state.protocolVersion));
+        throw KivoError::server(
+            QStringLiteral("Remote Agent protocol version %1 is not supported.").arg(state.protocolVersion));
 
     const RadioDTO radio = state.radio.value_or(RadioDTO());
     const StationDTO station = state.station.value_or(StationDTO());
@@ -438,8 +438,8 @@ RemoteAgentDecodedState decode(const StateDTO &state, const QDateTime &receivedA
     RadioSnapshot snapshot;
     snapshot.frequencyHz = rx ? rx->frequencyHz : radio.resolvedFrequencyHz.value_or(0);
     snapshot.mode = rx ? rx->mode : radio.mode.value_or(QStringLiteral("?"));
-    snapshot.isConnected =
-        isTrue(radio.connected) && isTrue(radio.known) && radio.stale == false && isTrue(radio.stationBound);
+    snapshot.isConnected = isTrue(radio.connected) && isTrue(radio.known) && radio.stale == false
+                           && isTrue(radio.stationBound);
     snapshot.isTransmitting = isTrue(radio.mox);
     snapshot.slice = rx ? rx->letter : letters.receive;
     snapshot.transmitSlice = tx ? tx->letter : letters.transmit;
@@ -469,8 +469,8 @@ RemoteAgentDecodedState decode(const StateDTO &state, const QDateTime &receivedA
     status.kpaOperate = kpa ? kpa->operate : std::nullopt;
     status.katSummary = katSummary(kat);
     status.routeSummary = routeSummary(station.route);
-    status.alarmSummary =
-        alarms.count == 0 ? QStringLiteral("ALARM clear") : QStringLiteral("ALARM %1").arg(alarms.count);
+    status.alarmSummary = alarms.count == 0 ? QStringLiteral("ALARM clear")
+                                            : QStringLiteral("ALARM %1").arg(alarms.count);
     status.alarmMessages = alarms.activeTexts;
 
     const auto path = station.path;

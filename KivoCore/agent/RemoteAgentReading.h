@@ -13,9 +13,14 @@
 namespace kivo::agent {
 
 // It acts out of order and names no key source; it can be asked its state.
-inline constexpr TransmitterLedger::Traits ledgerTraits{
-    .namesKeySource = false, .actsInOrder = false, .answersSets = true, .keyerKeys = false, .canAsk = true,
-    .reports = true, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
+inline constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = false,
+                                                        .actsInOrder = false,
+                                                        .answersSets = true,
+                                                        .keyerKeys = false,
+                                                        .canAsk = true,
+                                                        .reports = true,
+                                                        .reportLagMilliseconds =
+                                                            TransmitterLedger::Traits{}.reportLagMilliseconds};
 
 // A write's own answer may carry the state from before the agent applied
 // it: it follows only the writes before it that have all ended.

@@ -99,8 +99,7 @@ QJsonObject RemoteSerialDeviceConfiguration::toJson() const
                                   });
 }
 
-RemoteSerialDeviceConfiguration RemoteSerialDeviceConfiguration::fromJson(const QJsonValue &value,
-                                                                          const QString &path)
+RemoteSerialDeviceConfiguration RemoteSerialDeviceConfiguration::fromJson(const QJsonValue &value, const QString &path)
 {
     const Reader r = objectAt(value, path);
     RemoteSerialDeviceConfiguration c;

@@ -26,14 +26,16 @@ constexpr qint64 maximumReadBytes = 16384;
 
 } // namespace
 
-FlexRadioSession::FlexRadioSession(FlexRadioSessionOptions options, StateHandler onState,
-                                   SnapshotHandler onSnapshot, QObject *parent)
+FlexRadioSession::FlexRadioSession(FlexRadioSessionOptions options, StateHandler onState, SnapshotHandler onSnapshot,
+                                   QObject *parent)
     : RadioBackendBase({std::move(onState), std::move(onSnapshot), options.backoffSecond, std::move(options.random)},
-                       flexLedgerTraits,
-                       parent),
-      m_stationName(std::move(options.stationName)), m_sliceLetter(upperCased(options.sliceLetter)),
-      m_pinStore(std::move(options.pinStore)), m_timing(options.timing),
-      m_value({.frequencyHz = 14074000, .mode = QStringLiteral("DIGU"), .slice = m_sliceLetter, .station = m_stationName})
+                       flexLedgerTraits, parent),
+      m_stationName(std::move(options.stationName)),
+      m_sliceLetter(upperCased(options.sliceLetter)),
+      m_pinStore(std::move(options.pinStore)),
+      m_timing(options.timing),
+      m_value(
+          {.frequencyHz = 14074000, .mode = QStringLiteral("DIGU"), .slice = m_sliceLetter, .station = m_stationName})
 {
     setObjectName(QString::fromLatin1(lcRadio().categoryName()));
     setTickInterval(m_timing.heartbeatInterval);
@@ -123,7 +125,7 @@ void FlexRadioSession::transportConnected(qint64 attempt)
     m_transportReady = true;
     setState(RadioConnectionState::Connecting,
              m_endpoint.useTLS ? QStringLiteral("Secure transport connected; validating SmartLink session")
-                      : QStringLiteral("Connected; starting radio session"));
+                               : QStringLiteral("Connected; starting radio session"));
     if (!isCurrent(attempt) || !m_connection)
         return;
     // Anything the radio sent before this point waited in the socket.

@@ -75,9 +75,14 @@ std::optional<FlexInterlockReading> readFlexInterlock(const QHash<QString, QStri
 
 // The interlock says who keyed: the API, or the operator's own jacks. The
 // radio takes our commands in order and its CW keyer holds the transmitter.
-inline constexpr TransmitterLedger::Traits flexLedgerTraits{
-    .namesKeySource = true, .actsInOrder = true, .answersSets = true, .keyerKeys = true, .canAsk = false,
-    .reports = true, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
+inline constexpr TransmitterLedger::Traits flexLedgerTraits{.namesKeySource = true,
+                                                            .actsInOrder = true,
+                                                            .answersSets = true,
+                                                            .keyerKeys = true,
+                                                            .canAsk = false,
+                                                            .reports = true,
+                                                            .reportLagMilliseconds =
+                                                                TransmitterLedger::Traits{}.reportLagMilliseconds};
 
 // Every duration of the client, shortened by tests.
 struct FlexRadioTiming {

@@ -22,7 +22,6 @@ void requireFrequency(qint64 hz)
         throw KivoError::invalidFrequency();
 }
 
-
 std::optional<qint64> sliceHertz(const std::optional<FlexRadioSession::SliceState> &slice)
 {
     if (!slice || !slice->frequencyMHz)

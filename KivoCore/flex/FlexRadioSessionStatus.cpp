@@ -159,8 +159,8 @@ void FlexRadioSession::applyInterlock(const FlexInterlockReading &reading)
 {
     m_value.isTransmitting = reading.transmitting;
     const KeySource from = reading.source == TransmitterLedger::Source::Hardware   ? KeySource::Hardware
-                         : reading.source == TransmitterLedger::Source::Software ? KeySource::Software
-                                                                                 : KeySource::Unknown;
+                           : reading.source == TransmitterLedger::Source::Software ? KeySource::Software
+                                                                                   : KeySource::Unknown;
     // Sent only on change and behind the replies: it follows none of our writes.
     transmitterReported(reading.keyed, from, 0);
     publish();
@@ -173,7 +173,8 @@ void FlexRadioSession::applyClient(const std::optional<QString> &identifier, con
         m_reportedClientHandles.insert(*handle);
         const auto station = valueOf(properties, QStringLiteral("station"));
         const QString name = station ? stationDisplayName(*station) : QStringLiteral("unnamed");
-        const QString program = valueOf(properties, QStringLiteral("program")).value_or(QStringLiteral("unknown program"));
+        const QString program =
+            valueOf(properties, QStringLiteral("program")).value_or(QStringLiteral("unknown program"));
         report(RadioConnectionState::Connecting, QStringLiteral("Found station %1 (%2)").arg(name, program));
     }
 

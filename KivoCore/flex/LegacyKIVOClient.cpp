@@ -77,8 +77,7 @@ QByteArray frequencyCommand(int vfo, qint64 hz)
 }
 } // namespace
 
-LegacyKIVOClient::LegacyKIVOClient(Options options, StateHandler onState, SnapshotHandler onSnapshot,
-                                   QObject *parent)
+LegacyKIVOClient::LegacyKIVOClient(Options options, StateHandler onState, SnapshotHandler onSnapshot, QObject *parent)
     : RadioBackendBase({.onState = std::move(onState),
                         .onSnapshot = std::move(onSnapshot),
                         .backoffSecond = options.timing.backoffSecond,
@@ -88,7 +87,10 @@ LegacyKIVOClient::LegacyKIVOClient(Options options, StateHandler onState, Snapsh
       m_port(options.port),
       m_timing(options.timing),
       m_refusal(std::move(options.refusal)),
-      m_value({.frequencyHz = 14074000, .mode = QStringLiteral("DIGU"), .slice = QStringLiteral("A"), .station = QStringLiteral("KIVO SmartLink")})
+      m_value({.frequencyHz = 14074000,
+               .mode = QStringLiteral("DIGU"),
+               .slice = QStringLiteral("A"),
+               .station = QStringLiteral("KIVO SmartLink")})
 {
     setObjectName(QString::fromLatin1(lcLegacyKivo().categoryName()));
     setTickInterval(options.timing.pollInterval);
@@ -289,7 +291,8 @@ void LegacyKIVOClient::parse(const QString &answer)
             }
             // The read asked after an unkey ("RX;IF;") carries the doubt to its answer.
             Request *readAfter = sets.size() - 1 < m_unanswered.size() ? &m_unanswered[sets.size() - 1] : nullptr;
-            const companion::Reply refused{.refused = true, .informed = false, .keyed = std::nullopt, .maybeRefused = false};
+            const companion::Reply refused{
+                .refused = true, .informed = false, .keyed = std::nullopt, .maybeRefused = false};
             for (Request *request : std::as_const(sets)) {
                 if (!request->confirmation)
                     continue;
@@ -336,7 +339,8 @@ void LegacyKIVOClient::readInformation(const QString &answer, std::optional<Requ
 {
     const std::optional<bool> keyed = companion::transmitFlag(answer);
     if (asked && asked->confirmation)
-        asked->confirmation->resolve({.refused = false, .informed = true, .keyed = keyed, .maybeRefused = asked->maybeRefused});
+        asked->confirmation->resolve(
+            {.refused = false, .informed = true, .keyed = keyed, .maybeRefused = asked->maybeRefused});
     if (!keyed)
         return;
     m_value.isTransmitting = *keyed;
@@ -361,10 +365,8 @@ QCoro::Task<void> LegacyKIVOClient::send(QByteArray command, std::optional<Confi
     // Each part of the command carries its confirmation: the information
     // answer settles it, a refusal of the command fails it.
     for (const auto &[name, read] : commandsOf(command))
-        m_unanswered.append({.name = name,
-                             .read = read,
-                             .confirmation = confirmation,
-                             .poll = command == kPollBatch ? m_polls : 0});
+        m_unanswered.append(
+            {.name = name, .read = read, .confirmation = confirmation, .poll = command == kPollBatch ? m_polls : 0});
     watchSilence(false);
     m_bytesQueued += command.size();
     OneShot<> done;
@@ -377,17 +379,18 @@ QCoro::Task<void> LegacyKIVOClient::send(QByteArray command, std::optional<Confi
 
 bool LegacyKIVOClient::readsOutstanding() const
 {
-    return std::any_of(m_unanswered.cbegin(), m_unanswered.cend(), [](const Request &request) { return request.read; });
+    return std::any_of(m_unanswered.cbegin(), m_unanswered.cend(),
+                       [](const Request &request) { return request.read; });
 }
 
 bool LegacyKIVOClient::pollPending() const
 {
     const bool unanswered = m_polls != 0
-        && std::any_of(m_unanswered.cbegin(), m_unanswered.cend(),
-                       [this](const Request &request) { return request.poll == m_polls; });
+                            && std::any_of(m_unanswered.cbegin(), m_unanswered.cend(),
+                                           [this](const Request &request) { return request.poll == m_polls; });
     // Answers that came in part and then stopped: the rest were lost.
     return unanswered
-        && (m_pollAnsweredAt < 0 || m_clock.elapsed() - m_pollAnsweredAt < m_timing.pollInterval.count());
+           && (m_pollAnsweredAt < 0 || m_clock.elapsed() - m_pollAnsweredAt < m_timing.pollInterval.count());
 }
 
 // Only silence fails the link: a slow companion's answers keep it, however
@@ -500,8 +503,8 @@ QCoro::Task<std::optional<qint64>> LegacyKIVOClient::secondaryFrequency()
 
 QCoro::Task<int> LegacyKIVOClient::cwSpeed()
 {
-    co_return static_cast<int>(std::clamp<qint64>(m_wordsPerMinute, std::numeric_limits<int>::min(),
-                                                  std::numeric_limits<int>::max()));
+    co_return static_cast<int>(
+        std::clamp<qint64>(m_wordsPerMinute, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 QCoro::Task<void> LegacyKIVOClient::setVFOFrequency(int vfo, qint64 hz)
@@ -570,7 +573,8 @@ QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind,
     if (!self)
         throw KivoError::notConnected();
     const auto answered = [this](Confirmation confirmed) {
-        return awaitWithin(confirmed, answerTime(), KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
+        return awaitWithin(confirmed, answerTime(),
+                           KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
     };
     const qint64 asked = m_clock.elapsed();
     companion::Reply reply = co_await answered(confirmation);

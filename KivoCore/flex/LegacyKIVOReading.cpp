@@ -22,8 +22,8 @@ std::optional<bool> transmitFlag(QStringView answer)
 Ending ending(Kind kind, const Reply &reply)
 {
     if (reply.refused)
-        return {Outcome::Refused,
-                kind == Kind::Unkey ? QStringLiteral("KIVO refused the unkey.") : QStringLiteral("KIVO refused the CW clear.")};
+        return {Outcome::Refused, kind == Kind::Unkey ? QStringLiteral("KIVO refused the unkey.")
+                                                      : QStringLiteral("KIVO refused the CW clear.")};
     if (!reply.informed)
         return {Outcome::NoAnswer, QStringLiteral("KIVO did not answer after the command.")};
     // Not refused, and the read after it answered: taken, as a key is. A

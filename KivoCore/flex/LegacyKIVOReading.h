@@ -48,9 +48,14 @@ Ending ending(TransmitterLedger::Kind kind, const Reply &reply);
 // It names no key source, and a key or CW is taken once written: its
 // answer says nothing of what the companion did with the writes before it.
 // Its keyer holds the transmitter while it sends.
-inline constexpr TransmitterLedger::Traits ledgerTraits{
-    .namesKeySource = false, .actsInOrder = true, .answersSets = false, .keyerKeys = true, .canAsk = false,
-    .reports = true, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
+inline constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = false,
+                                                        .actsInOrder = true,
+                                                        .answersSets = false,
+                                                        .keyerKeys = true,
+                                                        .canAsk = false,
+                                                        .reports = true,
+                                                        .reportLagMilliseconds =
+                                                            TransmitterLedger::Traits{}.reportLagMilliseconds};
 
 // The writes an information answer is known to follow.
 inline constexpr qint64 reportFollows = 0;

@@ -168,8 +168,8 @@ SmartLinkBrokerError SmartLinkBrokerError::disconnected(const QString &message)
 
 SmartLinkBrokerError SmartLinkBrokerError::noRadio()
 {
-    return SmartLinkBrokerError(Kind::NoRadio,
-                                QStringLiteral("No remotely reachable FlexRadio is available in this SmartLink account."));
+    return SmartLinkBrokerError(
+        Kind::NoRadio, QStringLiteral("No remotely reachable FlexRadio is available in this SmartLink account."));
 }
 
 SmartLinkBrokerError SmartLinkBrokerError::malformedResponse()

@@ -38,13 +38,15 @@ SmartLinkRadioClient::SmartLinkRadioClient(Options options, StateHandler onState
                         .backoffSecond = options.timing.backoffSecond,
                         .random = std::move(options.random)},
                        std::move(onState), std::move(onSnapshot), parent),
-      m_email(trimmed(options.email)), m_password(std::move(options.password)),
+      m_email(trimmed(options.email)),
+      m_password(std::move(options.password)),
       m_preferredSerial(trimmed(options.preferredSerial)),
       m_authenticator(options.authenticator
                           ? std::move(options.authenticator)
                           : std::make_shared<SmartLinkAuthenticator>(
-                                SmartLinkKeychain(std::make_shared<InMemorySecretStore>(), options.email))),
-      m_onRadioSelected(std::move(options.onRadioSelected)), m_brokerEndpoint(std::move(options.brokerEndpoint)),
+                              SmartLinkKeychain(std::make_shared<InMemorySecretStore>(), options.email))),
+      m_onRadioSelected(std::move(options.onRadioSelected)),
+      m_brokerEndpoint(std::move(options.brokerEndpoint)),
       m_timing(options.timing)
 {
     m_stableConnectionTimer.setSingleShot(true);
@@ -105,10 +107,10 @@ QCoro::Task<void> SmartLinkRadioClient::establish(qint64 attempt)
     if (!current)
         co_return;
 
-    const auto broker = makeLink<SmartLinkBroker>(
-        SmartLinkBroker::Options{
-            .idToken = tokens->idToken, .preferredSerial = m_preferredSerial, .endpoint = m_brokerEndpoint},
-        brokerCallback(attempt));
+    const auto broker = makeLink<SmartLinkBroker>(SmartLinkBroker::Options{.idToken = tokens->idToken,
+                                                                           .preferredSerial = m_preferredSerial,
+                                                                           .endpoint = m_brokerEndpoint},
+                                                  brokerCallback(attempt));
     m_broker = broker;
     std::optional<SmartLinkWANSession> session;
     try {

@@ -69,8 +69,7 @@ public:
     using Options = SmartLinkRadioClientOptions;
 
     // Starts nothing.
-    SmartLinkRadioClient(Options options, StateHandler onState, SnapshotHandler onSnapshot,
-                         QObject *parent = nullptr);
+    SmartLinkRadioClient(Options options, StateHandler onState, SnapshotHandler onSnapshot, QObject *parent = nullptr);
     ~SmartLinkRadioClient() override;
 
     // From VFO "A" of the last snapshot, and tuned through setFrequency.

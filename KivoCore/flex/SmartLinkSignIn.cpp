@@ -178,7 +178,8 @@ QString SmartLinkAuthenticator::scope()
 }
 
 SmartLinkAuthenticator::SmartLinkAuthenticator(SmartLinkKeychain keychain, SmartLinkIdentityProvider provider)
-    : m_keychain(std::move(keychain)), m_provider(std::move(provider)),
+    : m_keychain(std::move(keychain)),
+      m_provider(std::move(provider)),
       m_network(std::make_unique<QNetworkAccessManager>())
 {
 }

@@ -203,8 +203,7 @@ QCoro::Task<CATCommandProcessor::Answer> CATCommandProcessor::answerSet(QString 
     else if (prefix == QLatin1StringView("KY")) {
         call = handleCW(argument, activity);
         activity->startedCW |= call.has_value();
-    }
-    else if (prefix == QLatin1StringView("RT") && length == 3)
+    } else if (prefix == QLatin1StringView("RT") && length == 3)
         call = setRIT(argument, snapshot);
     else if (prefix == QLatin1StringView("XT") && length == 3)
         call = setXIT(argument, snapshot);
@@ -275,7 +274,7 @@ CATCommandProcessor::BackendCall CATCommandProcessor::setTransmitVFO(const QStri
 }
 
 CATCommandProcessor::BackendCall CATCommandProcessor::handleCW(const QString &argument,
-                                                              const std::shared_ptr<ClientActivity> &activity)
+                                                               const std::shared_ptr<ClientActivity> &activity)
 {
     // The blank between "KY" and the text counts towards the limit.
     if (!m_allowTransmit || characterCount(argument) > maximumCWTextLength)
@@ -358,9 +357,9 @@ QString CATCommandProcessor::informationResponse(const RadioSnapshot &snapshot)
     // frequency, RIT/XIT fields left blank and zero, TX flag, mode, the VFO
     // at position 30, scan, the split flag at position 32, tone and shift
     // fields zero.
-    return QLatin1StringView("IF") + zeroPadded(frequencyHz, frequencyDigits)
-           + QLatin1StringView("     +000000000") + (snapshot.isTransmitting ? QLatin1Char('1') : QLatin1Char('0'))
-           + zeroPadded(kenwoodMode(mode), 1) + (describesB ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('0')
+    return QLatin1StringView("IF") + zeroPadded(frequencyHz, frequencyDigits) + QLatin1StringView("     +000000000")
+           + (snapshot.isTransmitting ? QLatin1Char('1') : QLatin1Char('0')) + zeroPadded(kenwoodMode(mode), 1)
+           + (describesB ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('0')
            + (split ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1StringView("0000;");
 }
 

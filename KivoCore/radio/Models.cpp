@@ -12,22 +12,25 @@ RadioVFO::RadioVFO(RadioVFOFields fields) : RadioVFOFields(std::move(fields))
 }
 
 RadioSnapshot::RadioSnapshot(RadioSnapshotFields fields)
-    : frequencyHz(fields.frequencyHz), mode(fields.mode), isConnected(fields.isConnected),
-      isTransmitting(fields.isTransmitting), slice(fields.slice),
+    : frequencyHz(fields.frequencyHz),
+      mode(fields.mode),
+      isConnected(fields.isConnected),
+      isTransmitting(fields.isTransmitting),
+      slice(fields.slice),
       transmitSlice(fields.transmitSlice.value_or(fields.slice)),
-      transmitFrequencyHz(fields.transmitFrequencyHz.value_or(fields.frequencyHz)), station(fields.station),
-      remoteStationStatus(std::move(fields.remoteStationStatus)), rfPowerWatts(fields.rfPowerWatts),
-      agentObservedAt(std::move(fields.agentObservedAt)), transportReceivedAt(std::move(fields.transportReceivedAt))
+      transmitFrequencyHz(fields.transmitFrequencyHz.value_or(fields.frequencyHz)),
+      station(fields.station),
+      remoteStationStatus(std::move(fields.remoteStationStatus)),
+      rfPowerWatts(fields.rfPowerWatts),
+      agentObservedAt(std::move(fields.agentObservedAt)),
+      transportReceivedAt(std::move(fields.transportReceivedAt))
 {
     if (fields.vfos) {
         vfos = std::move(*fields.vfos);
     } else {
         const bool transmits = upperCased(transmitSlice) == upperCased(slice);
-        vfos = {RadioVFO({.letter = slice,
-                          .frequencyHz = frequencyHz,
-                          .mode = mode,
-                          .isReceive = true,
-                          .isTransmit = transmits})};
+        vfos = {RadioVFO(
+            {.letter = slice, .frequencyHz = frequencyHz, .mode = mode, .isReceive = true, .isTransmit = transmits})};
     }
 }
 
@@ -44,13 +47,20 @@ std::optional<RadioVFO> RadioSnapshot::vfo(const QString &letter) const
 QString rawValue(RadioConnectionState state)
 {
     switch (state) {
-    case RadioConnectionState::Stopped: return QStringLiteral("stopped");
-    case RadioConnectionState::Discovering: return QStringLiteral("discovering");
-    case RadioConnectionState::Authenticating: return QStringLiteral("authenticating");
-    case RadioConnectionState::Connecting: return QStringLiteral("connecting");
-    case RadioConnectionState::Ready: return QStringLiteral("ready");
-    case RadioConnectionState::Retrying: return QStringLiteral("retrying");
-    case RadioConnectionState::Failed: return QStringLiteral("failed");
+    case RadioConnectionState::Stopped:
+        return QStringLiteral("stopped");
+    case RadioConnectionState::Discovering:
+        return QStringLiteral("discovering");
+    case RadioConnectionState::Authenticating:
+        return QStringLiteral("authenticating");
+    case RadioConnectionState::Connecting:
+        return QStringLiteral("connecting");
+    case RadioConnectionState::Ready:
+        return QStringLiteral("ready");
+    case RadioConnectionState::Retrying:
+        return QStringLiteral("retrying");
+    case RadioConnectionState::Failed:
+        return QStringLiteral("failed");
     }
     return {};
 }
@@ -63,10 +73,14 @@ std::optional<RadioConnectionState> radioConnectionStateFromRaw(const QString &r
 QString rawValue(RemoteStationAction action)
 {
     switch (action) {
-    case RemoteStationAction::Standby: return QStringLiteral("standby");
-    case RemoteStationAction::Operate: return QStringLiteral("operate");
-    case RemoteStationAction::Tune: return QStringLiteral("tune");
-    case RemoteStationAction::Cancel: return QStringLiteral("cancel");
+    case RemoteStationAction::Standby:
+        return QStringLiteral("standby");
+    case RemoteStationAction::Operate:
+        return QStringLiteral("operate");
+    case RemoteStationAction::Tune:
+        return QStringLiteral("tune");
+    case RemoteStationAction::Cancel:
+        return QStringLiteral("cancel");
     }
     return {};
 }

@@ -113,8 +113,8 @@ struct RadioSnapshot {
 enum class RadioConnectionState { Stopped, Discovering, Authenticating, Connecting, Ready, Retrying, Failed };
 
 inline constexpr std::array<RadioConnectionState, 7> allRadioConnectionStates{
-    RadioConnectionState::Stopped, RadioConnectionState::Discovering, RadioConnectionState::Authenticating,
-    RadioConnectionState::Connecting, RadioConnectionState::Ready, RadioConnectionState::Retrying,
+    RadioConnectionState::Stopped,    RadioConnectionState::Discovering, RadioConnectionState::Authenticating,
+    RadioConnectionState::Connecting, RadioConnectionState::Ready,       RadioConnectionState::Retrying,
     RadioConnectionState::Failed};
 
 QString rawValue(RadioConnectionState state);
@@ -124,9 +124,10 @@ enum class CATTransmitMode { Microphone, Data, Tune };
 
 enum class RemoteStationAction { Standby, Operate, Tune, Cancel };
 
-inline constexpr std::array<RemoteStationAction, 4> allRemoteStationActions{
-    RemoteStationAction::Standby, RemoteStationAction::Operate, RemoteStationAction::Tune,
-    RemoteStationAction::Cancel};
+inline constexpr std::array<RemoteStationAction, 4> allRemoteStationActions{RemoteStationAction::Standby,
+                                                                            RemoteStationAction::Operate,
+                                                                            RemoteStationAction::Tune,
+                                                                            RemoteStationAction::Cancel};
 
 QString rawValue(RemoteStationAction action);
 std::optional<RemoteStationAction> remoteStationActionFromRaw(const QString &raw);

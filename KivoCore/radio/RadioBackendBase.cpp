@@ -280,7 +280,6 @@ QCoro::Task<void> RadioBackendBase::askTransmitter()
     co_return;
 }
 
-
 // --- The transmitter ledger ---------------------------------------------------------
 
 TransmitterLedger &RadioBackendBase::ledger()
@@ -397,7 +396,8 @@ QCoro::Task<void> RadioBackendBase::ownWrite(Ledger::Kind kind)
         co_await numbered(kind, Ledger::ownAccount);
     } catch (...) {
         if (self)
-            trace(kind == Ledger::Kind::Unkey ? "unkeying on the bridge's own account" : "clearing CW on the bridge's own account",
+            trace(kind == Ledger::Kind::Unkey ? "unkeying on the bridge's own account"
+                                              : "clearing CW on the bridge's own account",
                   std::current_exception());
     }
 }
@@ -432,8 +432,8 @@ QCoro::Task<bool> RadioBackendBase::settle(qint64 through)
 void RadioBackendBase::transmitterReported(bool keyed, KeySource source, qint64 follows)
 {
     const Ledger::Source from = source == KeySource::Hardware   ? Ledger::Source::Hardware
-                              : source == KeySource::Software ? Ledger::Source::Software
-                                                              : Ledger::Source::Unknown;
+                                : source == KeySource::Software ? Ledger::Source::Software
+                                                                : Ledger::Source::Unknown;
     ledger().reported(keyed, from, follows);
     judged();
 }
@@ -461,7 +461,8 @@ QCoro::Task<void> RadioBackendBase::clearCW(qint64 client)
     QPointer<RadioBackendBase> self(this);
     // Asked for, the clear ends every key too, as an unkey does.
     qint64 unkey = 0;
-    co_await numbered(Ledger::Kind::Clear, client, std::nullopt, {}, 0, m_ledger.traits().keyerKeys ? &unkey : nullptr);
+    co_await numbered(Ledger::Kind::Clear, client, std::nullopt, {}, 0,
+                      m_ledger.traits().keyerKeys ? &unkey : nullptr);
     if (!self || !unkey)
         co_return;
     try {

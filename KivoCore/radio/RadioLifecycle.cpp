@@ -7,8 +7,10 @@
 namespace kivo {
 
 RadioLifecycle::RadioLifecycle(QObject *owner, std::function<void()> retry, Options options)
-    : ConnectionLifecycle(owner, std::move(retry)), m_onState(std::move(options.onState)),
-      m_onSnapshot(std::move(options.onSnapshot)), m_backoffSecond(options.backoffSecond),
+    : ConnectionLifecycle(owner, std::move(retry)),
+      m_onState(std::move(options.onState)),
+      m_onSnapshot(std::move(options.onSnapshot)),
+      m_backoffSecond(options.backoffSecond),
       m_random(options.random ? std::move(options.random) : RandomSource(randomJitter))
 {
 }

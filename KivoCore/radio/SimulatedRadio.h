@@ -15,9 +15,14 @@ namespace kivo {
 class SimulatedRadio : public RadioBackendBase {
 public:
     // Nothing but the bridge keys it, it answers at once, and it never reports.
-    static constexpr TransmitterLedger::Traits ledgerTraits{
-        .namesKeySource = true, .actsInOrder = true, .answersSets = true, .keyerKeys = false, .canAsk = false,
-        .reports = false, .reportLagMilliseconds = TransmitterLedger::Traits{}.reportLagMilliseconds};
+    static constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = true,
+                                                            .actsInOrder = true,
+                                                            .answersSets = true,
+                                                            .keyerKeys = false,
+                                                            .canAsk = false,
+                                                            .reports = false,
+                                                            .reportLagMilliseconds =
+                                                                TransmitterLedger::Traits{}.reportLagMilliseconds};
 
     // Seeds the VFOs from the snapshot; publishes nothing.
     SimulatedRadio(RadioSnapshot seed, SnapshotHandler onSnapshot);

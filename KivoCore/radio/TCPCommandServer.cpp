@@ -76,8 +76,8 @@ auto nextTurn()
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) const
         {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         }
         void await_resume() const noexcept {}
     };
@@ -106,7 +106,9 @@ struct CommandSession {
 class CommandConnection : public QObject {
 public:
     CommandConnection(TCPCommandServer *server, qintptr descriptor)
-        : QObject(server), m_server(server), m_descriptor(int(descriptor)),
+        : QObject(server),
+          m_server(server),
+          m_descriptor(int(descriptor)),
           m_session(std::make_shared<CommandSession>())
     {
         m_session->delimiter = server->m_delimiter;
@@ -302,9 +304,12 @@ private:
 
 TCPCommandServer::TCPCommandServer(Options options, QObject *parent)
     : QObject(parent),
-      m_delimiter(options.framing == Framing::Semicolon ? ';' : '\n'), m_handler(std::move(options.handler)),
-      m_onDisconnect(std::move(options.onDisconnect)), m_onEvent(std::move(options.onEvent)),
-      m_timing(options.timing), m_log(options.category)
+      m_delimiter(options.framing == Framing::Semicolon ? ';' : '\n'),
+      m_handler(std::move(options.handler)),
+      m_onDisconnect(std::move(options.onDisconnect)),
+      m_onEvent(std::move(options.onEvent)),
+      m_timing(options.timing),
+      m_log(options.category)
 {
     setObjectName(QString::fromLatin1(m_log->categoryName()));
 }
@@ -353,7 +358,8 @@ void TCPCommandServer::acceptFailed()
     if (!m_acceptFailing && m_onEvent)
         m_onEvent(listenerFailedEvent(m_requestedPort, m_listener->errorString()));
     m_acceptFailing = true;
-    QTimer::singleShot(m_timing.acceptRetryPause, m_listener, [listener = m_listener] { listener->resumeAccepting(); });
+    QTimer::singleShot(m_timing.acceptRetryPause, m_listener,
+                       [listener = m_listener] { listener->resumeAccepting(); });
 }
 
 void TCPCommandServer::stop()
@@ -380,7 +386,7 @@ quint16 TCPCommandServer::serverPort() const
 bool TCPCommandServer::listensAt(const QHostAddress &address, quint16 port) const
 {
     return m_listener && port == m_listener->serverPort()
-        && address.isEqual(m_listener->serverAddress(), QHostAddress::ConvertV4MappedToIPv4);
+           && address.isEqual(m_listener->serverAddress(), QHostAddress::ConvertV4MappedToIPv4);
 }
 
 void TCPCommandServer::accept(qintptr descriptor)

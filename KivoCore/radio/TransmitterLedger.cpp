@@ -13,8 +13,8 @@ const QString kUnkeyPaidLate = QStringLiteral("Unkey sent again after the radio 
 const QString kHeldUnkeySent = QStringLiteral("Owed unkey sent after the operator's transmission ended");
 const QString kUnkeyedAtLast = QStringLiteral("The radio reports the transmitter unkeyed");
 const QString kKeyerClearOwed = QStringLiteral("CW clear not confirmed: %1 It is sent again when the radio answers");
-const QString kKeyerInDoubt =
-    QStringLiteral("CW the radio did not answer may still be sent; the keyer is cleared at every poll until it can no longer be");
+const QString kKeyerInDoubt = QStringLiteral(
+    "CW the radio did not answer may still be sent; the keyer is cleared at every poll until it can no longer be");
 const QString kKeyerClearedLate = QStringLiteral("CW cleared after the radio answered");
 const QString kLateKeyUndone =
     QStringLiteral("The radio acted late on a key it had not answered; the transmitter is unkeyed");
@@ -130,7 +130,7 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
                 continue;
             const auto other = std::find_if(m_writes.cbegin(), m_writes.cend(), [&w, number, kind](const Write &u) {
                 return u.kind == kind && u.number != number && u.number > w.number && u.handedAt
-                    && u.phase != Phase::Dead && u.client != w.client && u.client != ownAccount;
+                       && u.phase != Phase::Dead && u.client != w.client && u.client != ownAccount;
             });
             w.releasedBy = other == m_writes.cend() ? 0 : other->number;
             if (ours(w) && w.answeredTime && holder(w) == Phase::Held)
@@ -197,7 +197,8 @@ void TransmitterLedger::reported(bool keyed, Source source, qint64 follows)
         // have begun playing yet, so it proves nothing of the keyer.
         for (Write &w : m_writes) {
             const bool after = w.number <= follows
-                || (m_traits.actsInOrder && w.answeredTime && *w.answeredTime + m_traits.reportLagMilliseconds <= m_now);
+                               || (m_traits.actsInOrder && w.answeredTime
+                                   && *w.answeredTime + m_traits.reportLagMilliseconds <= m_now);
             if (w.origin == Kind::Key && mayStand(w) && after)
                 w.phase = Phase::Undone;
         }
@@ -275,7 +276,8 @@ void TransmitterLedger::askEnded()
 
 const TransmitterLedger::ClientRecord *TransmitterLedger::clientIf(Client id) const
 {
-    const auto it = std::find_if(m_clients.cbegin(), m_clients.cend(), [id](const ClientRecord &c) { return c.id == id; });
+    const auto it =
+        std::find_if(m_clients.cbegin(), m_clients.cend(), [id](const ClientRecord &c) { return c.id == id; });
     return it == m_clients.cend() ? nullptr : &*it;
 }
 
@@ -292,7 +294,9 @@ TransmitterLedger::Phase TransmitterLedger::holder(const Write &w) const
     if (!connected(w.client))
         return Phase::Ours;
     const ClientRecord *record = clientIf(w.client);
-    const qint64 letGoThrough = !record ? 0 : w.origin == Kind::Key ? record->releasedThrough : record->clearedThrough;
+    const qint64 letGoThrough = !record                 ? 0
+                                : w.origin == Kind::Key ? record->releasedThrough
+                                                        : record->clearedThrough;
     return w.number > letGoThrough && !w.releasedBy ? Phase::Held : Phase::Ours;
 }
 
@@ -348,7 +352,8 @@ bool TransmitterLedger::keyDoubtful() const
 bool TransmitterLedger::pending() const
 {
     return any([this](const Write &w) {
-        return w.origin == w.kind && (w.kind == Kind::Key || w.kind == Kind::CW) && open(w) && holder(w) == Phase::Held;
+        return w.origin == w.kind && (w.kind == Kind::Key || w.kind == Kind::CW) && open(w)
+               && holder(w) == Phase::Held;
     });
 }
 
@@ -391,7 +396,8 @@ bool TransmitterLedger::unkeyWanted(bool firstOnly) const
     const bool first = m_unkeyEpoch != m_epoch;
     const bool again = !firstOnly && tryAgain(m_epoch, m_unkeyEpoch, m_unkeyFailures, m_stopping);
     return any([&](const Write &w) {
-        return keys(w) && !(w.origin == Kind::CW && cwHeld) && ((w.phase == Phase::Ours && first) || (w.phase == Phase::Owed && again));
+        return keys(w) && !(w.origin == Kind::CW && cwHeld)
+               && ((w.phase == Phase::Ours && first) || (w.phase == Phase::Owed && again));
     });
 }
 
@@ -477,9 +483,7 @@ void TransmitterLedger::narrate(const QString &reason)
     // on unheard, is not yet undone.
     const bool keyLeft = stands(Kind::Key) || keyDoubtful() || m_hearing != Hearing::Clear;
     if (m_said.key != Key::Quiet && !keyLeft) {
-        m_events.append(!m_said.resent          ? kUnkeyedAtLast
-                        : m_said.key == Key::Owed ? kUnkeyPaidLate
-                                                  : kHeldUnkeySent);
+        m_events.append(!m_said.resent ? kUnkeyedAtLast : m_said.key == Key::Owed ? kUnkeyPaidLate : kHeldUnkeySent);
         m_said.key = Key::Quiet;
     }
     const bool cwLeft = stands(Kind::CW);
@@ -494,7 +498,8 @@ void TransmitterLedger::narrate(const QString &reason)
         m_said.key = Key::HeldBack;
         m_said.resent = false;
     }
-    if (m_said.key == Key::Quiet && !heldKey() && any([this](const Write &w) { return keys(w) && w.phase == Phase::Owed; })) {
+    if (m_said.key == Key::Quiet && !heldKey()
+        && any([this](const Write &w) { return keys(w) && w.phase == Phase::Owed; })) {
         m_events.append(kUnkeyOwed.arg(reason));
         m_said.key = Key::Owed;
         m_said.resent = false;
@@ -592,8 +597,9 @@ bool TransmitterLedger::settled(qint64 through) const
     // An own undo on its way for something no undo has failed for yet: the
     // first try; a try again is the ledger's own business.
     const bool firstUnderWay = any([this](const Write &u) {
-        return u.client == ownAccount && open(u)
-            && (u.phase == Phase::Waiting || any([this, &u](const Write &w) { return w.phase == Phase::Ours && proves(u, w); }));
+        return u.client == ownAccount && open(u) && (u.phase == Phase::Waiting || any([this, &u](const Write &w) {
+                                                         return w.phase == Phase::Ours && proves(u, w);
+                                                     }));
     });
     if (firstUnderWay)
         return false;
@@ -609,7 +615,8 @@ QStringList TransmitterLedger::stopWarnings() const
     if (keyLeft)
         lines.append(operatorHolds() ? kStoppedBesideOperator : kUnkeyUnconfirmed);
     const auto queued = [this](bool doubt) {
-        return any([this, doubt](const Write &w) { return w.kind == Kind::CW && mayStand(w) && doubtActive(w) == doubt; });
+        return any(
+            [this, doubt](const Write &w) { return w.kind == Kind::CW && mayStand(w) && doubtActive(w) == doubt; });
     };
     if (queued(false))
         lines.append(kKeyerUnconfirmed);
@@ -697,11 +704,8 @@ struct Print {
     void put(int value) { put(qint64(value)); }
     void put(bool value) { out.append(value ? '1' : '0'); }
     template <typename Enum>
-        requires std::is_enum_v<Enum>
-    void put(Enum value)
-    {
-        put(qint64(value));
-    }
+    requires std::is_enum_v<Enum>
+    void put(Enum value) { put(qint64(value)); }
     template <typename T>
     void put(const std::optional<T> &value)
     {
@@ -726,8 +730,9 @@ struct Print {
 QByteArray TransmitterLedger::fingerprint() const
 {
     Print p{.out = {}, .now = m_now};
-    const auto &[traits, writes, clients, events, said, sequence, clock, now, session, epoch, ready, stopping, ticked,
-                 report, hearing, unkeyEpoch, unkeyFailures, clearEpoch, clearFailures, asking, askedAt, askEpoch] = *this;
+    const auto &[traits, writes, clients, events, said, sequence, clock, now, session, epoch, ready, stopping,
+                 ticked, report, hearing, unkeyEpoch, unkeyFailures, clearEpoch, clearFailures, asking, askedAt,
+                 askEpoch] = *this;
     // Fixed for a run, or only ever growing: nothing to tell states apart by.
     (void)traits, (void)clock, (void)now;
     for (const Write &w : writes) {
@@ -770,7 +775,8 @@ const TransmitterLedger::Write *TransmitterLedger::find(qint64 number) const
 
 TransmitterLedger::ClientRecord &TransmitterLedger::client(Client id)
 {
-    const auto it = std::find_if(m_clients.begin(), m_clients.end(), [id](const ClientRecord &c) { return c.id == id; });
+    const auto it =
+        std::find_if(m_clients.begin(), m_clients.end(), [id](const ClientRecord &c) { return c.id == id; });
     if (it != m_clients.end())
         return *it;
     m_clients.append({.id = id, .connected = true, .releasedThrough = 0, .clearedThrough = 0});

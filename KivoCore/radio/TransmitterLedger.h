@@ -202,7 +202,8 @@ private:
     static bool open(const Write &w) { return w.phase == Phase::Waiting || w.phase == Phase::UnderWay; }
     static bool mayStand(const Write &w)
     {
-        return w.phase == Phase::UnderWay || w.phase == Phase::Held || w.phase == Phase::Ours || w.phase == Phase::Owed;
+        return w.phase == Phase::UnderWay || w.phase == Phase::Held || w.phase == Phase::Ours
+               || w.phase == Phase::Owed;
     }
     static bool ours(const Write &w) { return w.phase == Phase::Ours || w.phase == Phase::Owed; }
     template <typename Predicate>

@@ -255,7 +255,8 @@ void DCU1RotatorClient::readAvailable(QTcpSocket *socket)
         const QList<double> values = m_receiveBuffer.append(bytes);
         for (double value : values) {
             if (m_onAzimuth)
-                QMetaObject::invokeMethod(this, [this, value] { m_onAzimuth(value); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, value] { m_onAzimuth(value); }, Qt::QueuedConnection);
         }
     }
 }
@@ -338,7 +339,8 @@ QCoro::Task<void> DCU1RotatorClient::sendCommand(QByteArray command)
     if (writeBytes(command) != command.size())
         throw KivoError::server(m_socket->errorString());
     // A turn ends by itself at its bearing; only "U" and "D" need a stop.
-    m_rotationUnderWay = command == DCU1Protocol::clockwiseCommand || command == DCU1Protocol::counterclockwiseCommand;
+    m_rotationUnderWay = command == DCU1Protocol::clockwiseCommand
+                         || command == DCU1Protocol::counterclockwiseCommand;
     OneShot<> done;
     m_pendingSends.append(PendingSend{m_bytesQueued, done});
     co_await done;
@@ -359,7 +361,8 @@ void DCU1RotatorClient::reportEvent(const QString &line)
 {
     qCDebug(lcRotator).noquote() << line;
     if (m_onEvent)
-        QMetaObject::invokeMethod(this, [this, line] { m_onEvent(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, line] { m_onEvent(line); }, Qt::QueuedConnection);
 }
 
 QString DCU1RotatorClient::withTurningCaution(const QString &status)

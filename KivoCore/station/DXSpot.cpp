@@ -82,7 +82,9 @@ QList<DXSpotCategory> categories(SpotFeed feed)
 }
 
 SpotStyle::SpotStyle(int priority, const QString &colorHex, int lifetimeSeconds)
-    : priority(std::clamp(priority, 1, 5)), colorHex(colorHex), lifetimeSeconds(std::clamp(lifetimeSeconds, 30, 86400))
+    : priority(std::clamp(priority, 1, 5)),
+      colorHex(colorHex),
+      lifetimeSeconds(std::clamp(lifetimeSeconds, 30, 86400))
 {
 }
 
@@ -163,16 +165,15 @@ SpotBridgeConfiguration SpotBridgeConfiguration::fromJson(const QJsonValue &valu
         json::toPort(json::required(object, QStringLiteral("logbookPort")), QStringLiteral("logbookPort"));
     result.contestPort =
         json::toPort(json::required(object, QStringLiteral("contestPort")), QStringLiteral("contestPort"));
-    const QJsonArray pairs =
-        json::toArray(json::required(object, QStringLiteral("styles")), QStringLiteral("styles"));
+    const QJsonArray pairs = json::toArray(json::required(object, QStringLiteral("styles")), QStringLiteral("styles"));
     if (pairs.size() % 2 != 0)
         throw DecodingError({.key = QStringLiteral("styles"), .problem = QStringLiteral("a category has no style.")});
     for (qsizetype i = 0; i < pairs.size(); i += 2) {
         const QString raw = json::toString(pairs.at(i), QStringLiteral("styles"));
         const auto category = dxSpotCategoryFromRaw(raw);
         if (!category)
-            throw DecodingError({.key = QStringLiteral("styles"),
-                                 .problem = QStringLiteral("unknown category \"%1\".").arg(raw)});
+            throw DecodingError(
+                {.key = QStringLiteral("styles"), .problem = QStringLiteral("unknown category \"%1\".").arg(raw)});
         result.styles.insert(*category, SpotStyle::fromJson(pairs.at(i + 1), raw));
     }
     return result;
@@ -225,10 +226,11 @@ using FlagRule = std::pair<const char *, DXSpotCategory>;
 DXSpotCategory spotCategory(const QHash<QString, QString> &fields, SpotFeed feed)
 {
     // The first flag set decides, in this order.
-    static const FlagRule logbookRules[] = {
-        {"wkdb4", DXSpotCategory::StationWorkedBefore}, {"dxccnotcfd", DXSpotCategory::DxccNotConfirmed},
-        {"bandnotcfd", DXSpotCategory::BandNotConfirmed}, {"modenotcfd", DXSpotCategory::ModeNotConfirmed},
-        {"slotnotcfd", DXSpotCategory::SlotNotConfirmed}};
+    static const FlagRule logbookRules[] = {{"wkdb4", DXSpotCategory::StationWorkedBefore},
+                                            {"dxccnotcfd", DXSpotCategory::DxccNotConfirmed},
+                                            {"bandnotcfd", DXSpotCategory::BandNotConfirmed},
+                                            {"modenotcfd", DXSpotCategory::ModeNotConfirmed},
+                                            {"slotnotcfd", DXSpotCategory::SlotNotConfirmed}};
     static const FlagRule contestRules[] = {{"newmulti", DXSpotCategory::NewMultiplier},
                                             {"wkdb4", DXSpotCategory::WorkedBefore},
                                             {"useful", DXSpotCategory::Useful},

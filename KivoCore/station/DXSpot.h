@@ -34,11 +34,17 @@ enum class DXSpotCategory {
     Unknown,
 };
 
-inline constexpr std::array<DXSpotCategory, 11> allDXSpotCategories{
-    DXSpotCategory::StationWorkedBefore, DXSpotCategory::DxccNotConfirmed, DXSpotCategory::BandNotConfirmed,
-    DXSpotCategory::ModeNotConfirmed,    DXSpotCategory::SlotNotConfirmed, DXSpotCategory::Other,
-    DXSpotCategory::NewMultiplier,       DXSpotCategory::WorkedBefore,     DXSpotCategory::Useful,
-    DXSpotCategory::Useless,             DXSpotCategory::Unknown};
+inline constexpr std::array<DXSpotCategory, 11> allDXSpotCategories{DXSpotCategory::StationWorkedBefore,
+                                                                    DXSpotCategory::DxccNotConfirmed,
+                                                                    DXSpotCategory::BandNotConfirmed,
+                                                                    DXSpotCategory::ModeNotConfirmed,
+                                                                    DXSpotCategory::SlotNotConfirmed,
+                                                                    DXSpotCategory::Other,
+                                                                    DXSpotCategory::NewMultiplier,
+                                                                    DXSpotCategory::WorkedBefore,
+                                                                    DXSpotCategory::Useful,
+                                                                    DXSpotCategory::Useless,
+                                                                    DXSpotCategory::Unknown};
 
 QString rawValue(DXSpotCategory category);
 std::optional<DXSpotCategory> dxSpotCategoryFromRaw(const QString &raw);
@@ -86,7 +92,6 @@ struct SpotBridgeConfiguration {
     // Requires all four members; throws DecodingError.
     static SpotBridgeConfiguration fromJson(const QJsonValue &value);
 };
-
 
 // One spot as RUMlog sent it, before any range check.
 struct ParsedRUMlogSpot {

@@ -26,10 +26,7 @@ std::optional<RotatorAutomaticSource> rotatorAutomaticSourceFromRaw(const QStrin
     return caseFromRaw(allRotatorAutomaticSources, raw);
 }
 
-RotatorConfiguration::RotatorConfiguration()
-    : RotatorConfiguration(RotatorConfigurationFields())
-{
-}
+RotatorConfiguration::RotatorConfiguration() : RotatorConfiguration(RotatorConfigurationFields()) {}
 
 RotatorConfiguration::RotatorConfiguration(RotatorConfigurationFields fields)
     : RotatorConfigurationFields(std::move(fields))
@@ -42,11 +39,11 @@ RotatorConfiguration::RotatorConfiguration(RotatorConfigurationFields fields)
 
 const QStringList &RotatorConfiguration::supportedBands()
 {
-    static const QStringList bands{
-        QStringLiteral("160m"), QStringLiteral("80m"), QStringLiteral("60m"), QStringLiteral("40m"),
-        QStringLiteral("30m"),  QStringLiteral("20m"), QStringLiteral("17m"), QStringLiteral("15m"),
-        QStringLiteral("12m"),  QStringLiteral("10m"), QStringLiteral("6m"),  QStringLiteral("4m"),
-        QStringLiteral("2m"),   QStringLiteral("70cm"), QStringLiteral("Other")};
+    static const QStringList bands{QStringLiteral("160m"), QStringLiteral("80m"),  QStringLiteral("60m"),
+                                   QStringLiteral("40m"),  QStringLiteral("30m"),  QStringLiteral("20m"),
+                                   QStringLiteral("17m"),  QStringLiteral("15m"),  QStringLiteral("12m"),
+                                   QStringLiteral("10m"),  QStringLiteral("6m"),   QStringLiteral("4m"),
+                                   QStringLiteral("2m"),   QStringLiteral("70cm"), QStringLiteral("Other")};
     return bands;
 }
 
@@ -101,8 +98,8 @@ RotatorConfiguration RotatorConfiguration::fromJson(const QJsonValue &value)
     result.name = json::toString(member("name"), QStringLiteral("name"));
     result.host = json::toString(member("host"), QStringLiteral("host"));
     result.port = json::toPort(member("port"), QStringLiteral("rotator.port"));
-    result.pollIntervalMilliseconds = json::toInt(member("pollIntervalMilliseconds"),
-                                                  QStringLiteral("pollIntervalMilliseconds"));
+    result.pollIntervalMilliseconds =
+        json::toInt(member("pollIntervalMilliseconds"), QStringLiteral("pollIntervalMilliseconds"));
     result.connectAtLaunch = json::toBool(member("connectAtLaunch"), QStringLiteral("connectAtLaunch"));
     result.homeGrid = json::toString(member("homeGrid"), QStringLiteral("homeGrid"));
     result.rumlogPort = json::toPort(member("rumlogPort"), QStringLiteral("rumlogPort"));

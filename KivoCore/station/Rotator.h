@@ -16,7 +16,7 @@ namespace kivo {
 enum class RotatorAutomaticSource { Country, Station };
 
 inline constexpr std::array<RotatorAutomaticSource, 2> allRotatorAutomaticSources{RotatorAutomaticSource::Country,
-                                                                                 RotatorAutomaticSource::Station};
+                                                                                  RotatorAutomaticSource::Station};
 QString rawValue(RotatorAutomaticSource source);
 std::optional<RotatorAutomaticSource> rotatorAutomaticSourceFromRaw(const QString &raw);
 

@@ -142,8 +142,8 @@ RUMlogRotatorUpdate update(const FieldTable &fields)
     RUMlogRotatorUpdate result;
     result.callsign = upperCased(firstValue(fields, {"shownstation", "dxcall", "callsign", "call", "stationcall"}));
     result.countryCode = upperCased(firstValue(fields, {"showndxcc", "dxcc"}));
-    result.grid = upperCased(firstValue(
-        fields, {"shownstationlocation", "showndxcclocation", "dxgrid", "grid", "gridsquare", "locator"}));
+    result.grid = upperCased(
+        firstValue(fields, {"shownstationlocation", "showndxcclocation", "dxgrid", "grid", "gridsquare", "locator"}));
     result.band = firstValue(fields, {"currentband", "band", "bandname"}).toLower();
     result.countryBearing =
         bearing(fields, {"hdgtodxcc", "headingtocountry", "countrybearing", "dxccbearing", "bearing"});

@@ -9,10 +9,10 @@
 namespace kivo {
 
 struct RUMlogRotatorUpdate {
-    QString callsign;    // upper case, may be empty
-    QString countryCode; // upper case, may be empty
-    QString grid;        // upper case, may be empty
-    QString band;        // lower case, may be empty
+    QString callsign;                       // upper case, may be empty
+    QString countryCode;                    // upper case, may be empty
+    QString grid;                           // upper case, may be empty
+    QString band;                           // lower case, may be empty
     std::optional<double> countryBearing;   // 0 up to 360
     std::optional<double> stationBearing;   // 0 up to 360
     std::optional<double> commandedBearing; // 0 up to 360

@@ -98,10 +98,11 @@ GeoCoordinate RotatorGeometry::destination(const GeoCoordinate &from, double bea
     const double lambda1 = radians(from.longitude);
     const double theta = radians(bearing);
     const double delta = distanceKilometers / earthRadiusKilometers;
-    const double phi2 = std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
+    const double phi2 =
+        std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
     const double lambda2 = lambda1
-        + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
-                     std::cos(delta) - std::sin(phi1) * std::sin(phi2));
+                           + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
+                                        std::cos(delta) - std::sin(phi1) * std::sin(phi2));
     double longitude = std::fmod(degrees(lambda2), 360.0);
     if (longitude > 180)
         longitude -= 360;

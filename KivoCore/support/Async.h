@@ -56,8 +56,7 @@ public:
 
     // The first outcome wins; later ones are ignored.
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void resolve(U value)
+    requires(!std::is_void_v<U>) void resolve(U value)
     {
         if (m_state->done)
             return;
@@ -66,7 +65,7 @@ public:
     }
 
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     void resolve()
     {
         if (m_state->done)
@@ -100,8 +99,8 @@ public:
 
     // Resolves with `value` when called, unless nobody holds this any more.
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    std::function<void()> weakResolver(U value) const
+    requires(!std::is_void_v<U>) std::function<void()> weakResolver(U value)
+    const
     {
         std::weak_ptr<State> weak = m_state;
         return [weak, value] {
@@ -112,8 +111,7 @@ public:
 
     // Resolves with `value` unless an outcome arrived within `timeout`.
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void resolveAfter(std::chrono::milliseconds timeout, U value)
+    requires(!std::is_void_v<U>) void resolveAfter(std::chrono::milliseconds timeout, U value)
     {
         QTimer::singleShot(timeout, QCoreApplication::instance(), weakResolver(std::move(value)));
     }

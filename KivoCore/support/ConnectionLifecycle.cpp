@@ -1,7 +1,5 @@
 #include "KivoCore/support/ConnectionLifecycle.h"
 
-
-
 namespace kivo {
 
 AttemptGuard::operator bool() const

@@ -103,9 +103,8 @@ void enforceLimit(QNetworkReply *reply, qint64 maximum, const std::shared_ptr<bo
             reply->abort();
         }
     };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [check](qint64 received, qint64) {
-        check(received);
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [check](qint64 received, qint64) { check(received); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, check] { check(reply->bytesAvailable()); });
 }
 } // namespace

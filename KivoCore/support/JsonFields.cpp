@@ -6,8 +6,10 @@
 namespace kivo {
 
 DecodingError::DecodingError(const DecodingProblem &failure)
-    : std::runtime_error(QStringLiteral("Could not decode \"%1\": %2").arg(failure.key, failure.problem).toStdString()),
-      m_key(failure.key), m_message(QString::fromStdString(what()))
+    : std::runtime_error(
+        QStringLiteral("Could not decode \"%1\": %2").arg(failure.key, failure.problem).toStdString()),
+      m_key(failure.key),
+      m_message(QString::fromStdString(what()))
 {
 }
 

@@ -33,7 +33,10 @@ private:
 namespace json {
 
 // Missing and null both count as absent.
-inline bool isAbsent(const QJsonValue &value) { return value.isUndefined() || value.isNull(); }
+inline bool isAbsent(const QJsonValue &value)
+{
+    return value.isUndefined() || value.isNull();
+}
 
 QJsonObject toObject(const QJsonValue &value, const QString &key);
 QJsonArray toArray(const QJsonValue &value, const QString &key);

@@ -55,11 +55,11 @@ bool hasWord(QStringView name, QLatin1StringView word)
 // readable. The one list of names, for JSON and for the text scanner.
 bool isSecretName(QStringView name)
 {
-    static const QLatin1StringView words[]{
-        QLatin1StringView("token"),      QLatin1StringView("password"),     QLatin1StringView("passwd"),
-        QLatin1StringView("passphrase"), QLatin1StringView("secret"),       QLatin1StringView("apikey"),
-        QLatin1StringView("api_key"),    QLatin1StringView("api-key"),      QLatin1StringView("credential"),
-        QLatin1StringView("authorization")};
+    static const QLatin1StringView words[]{QLatin1StringView("token"),      QLatin1StringView("password"),
+                                           QLatin1StringView("passwd"),     QLatin1StringView("passphrase"),
+                                           QLatin1StringView("secret"),     QLatin1StringView("apikey"),
+                                           QLatin1StringView("api_key"),    QLatin1StringView("api-key"),
+                                           QLatin1StringView("credential"), QLatin1StringView("authorization")};
     // Short enough to be part of other words.
     static const QLatin1StringView wholeWords[]{QLatin1StringView("pass"), QLatin1StringView("pwd")};
     return std::any_of(std::begin(words), std::end(words),
@@ -295,16 +295,27 @@ QString decodedString(QStringView raw)
             continue;
         }
         switch (raw[++at].unicode()) {
-        case u'b': text.append(u'\b'); break;
-        case u'f': text.append(u'\f'); break;
-        case u'n': text.append(u'\n'); break;
-        case u'r': text.append(u'\r'); break;
-        case u't': text.append(u'\t'); break;
+        case u'b':
+            text.append(u'\b');
+            break;
+        case u'f':
+            text.append(u'\f');
+            break;
+        case u'n':
+            text.append(u'\n');
+            break;
+        case u'r':
+            text.append(u'\r');
+            break;
+        case u't':
+            text.append(u'\t');
+            break;
         case u'u':
             text.append(QChar(raw.sliced(at + 1, 4).toUShort(nullptr, 16)));
             at += 4;
             break;
-        default: text.append(raw[at]); // '"', '\\', '/' or any other
+        default:
+            text.append(raw[at]); // '"', '\\', '/' or any other
         }
     }
     return text;
@@ -560,10 +571,7 @@ public:
         changed = true;
     }
 
-    QString finished()
-    {
-        return changed ? result.append(QStringView(text).sliced(copied)) : text;
-    }
+    QString finished() { return changed ? result.append(QStringView(text).sliced(copied)) : text; }
 
 private:
     const QString &text;

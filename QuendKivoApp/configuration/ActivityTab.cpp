@@ -41,7 +41,10 @@ QStringList shownEvents(const QStringList &events)
     return events.mid(std::max<qsizetype>(0, events.size() - activityShownEvents));
 }
 
-QString eventsTotalText(qsizetype count) { return QString::number(count) + QStringLiteral(" total"); }
+QString eventsTotalText(qsizetype count)
+{
+    return QString::number(count) + QStringLiteral(" total");
+}
 
 ActivityTab::ActivityTab(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {

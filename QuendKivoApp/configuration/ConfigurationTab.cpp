@@ -32,18 +32,30 @@ namespace {
 QString connectionRowTitle(ConnectionRow row)
 {
     switch (row) {
-    case ConnectionRow::SmartLinkEmail: return QStringLiteral("SmartLink email");
-    case ConnectionRow::SmartLinkPassword: return QStringLiteral("Password");
-    case ConnectionRow::SmartLinkRadioSerial: return QStringLiteral("Radio serial");
-    case ConnectionRow::RemoteAgentURL: return QStringLiteral("Agent HTTPS URL");
-    case ConnectionRow::RemoteAgentToken: return QStringLiteral("Bearer token");
-    case ConnectionRow::RadioHost: return QStringLiteral("Radio host");
-    case ConnectionRow::Station: return QStringLiteral("Station");
-    case ConnectionRow::LegacyKIVOHost: return QStringLiteral("KIVO host");
-    case ConnectionRow::LegacyKIVOPort: return QStringLiteral("KIVO CAT port");
-    case ConnectionRow::LegacyKIVOSupervision: return QStringLiteral("Supervision");
-    case ConnectionRow::LegacyKIVOLaunchCommand: return QStringLiteral("Launch command");
-    case ConnectionRow::LegacyKIVOProcessName: return QStringLiteral("Process name");
+    case ConnectionRow::SmartLinkEmail:
+        return QStringLiteral("SmartLink email");
+    case ConnectionRow::SmartLinkPassword:
+        return QStringLiteral("Password");
+    case ConnectionRow::SmartLinkRadioSerial:
+        return QStringLiteral("Radio serial");
+    case ConnectionRow::RemoteAgentURL:
+        return QStringLiteral("Agent HTTPS URL");
+    case ConnectionRow::RemoteAgentToken:
+        return QStringLiteral("Bearer token");
+    case ConnectionRow::RadioHost:
+        return QStringLiteral("Radio host");
+    case ConnectionRow::Station:
+        return QStringLiteral("Station");
+    case ConnectionRow::LegacyKIVOHost:
+        return QStringLiteral("KIVO host");
+    case ConnectionRow::LegacyKIVOPort:
+        return QStringLiteral("KIVO CAT port");
+    case ConnectionRow::LegacyKIVOSupervision:
+        return QStringLiteral("Supervision");
+    case ConnectionRow::LegacyKIVOLaunchCommand:
+        return QStringLiteral("Launch command");
+    case ConnectionRow::LegacyKIVOProcessName:
+        return QStringLiteral("Process name");
     }
     return {};
 }
@@ -61,7 +73,10 @@ QStringList connectionRowTitles(Kind kind)
 namespace {
 
 // The button does not wait for the save; its outcome is a line of the log.
-QCoro::Task<void> withoutResult(QCoro::Task<bool> task) { co_await task; }
+QCoro::Task<void> withoutResult(QCoro::Task<bool> task)
+{
+    co_await task;
+}
 
 QGridLayout *settingsGrid(QWidget *parent)
 {
@@ -80,7 +95,8 @@ QWidget *hbox(std::initializer_list<QWidget *> widgets)
     layout->setContentsMargins(0, 0, 0, 0);
     // Text fields of no fixed width share the room; buttons keep their size.
     for (QWidget *widget : widgets)
-        layout->addWidget(widget, qobject_cast<QLineEdit *>(widget) && widget->maximumWidth() == QWIDGETSIZE_MAX ? 1 : 0);
+        layout->addWidget(widget,
+                          qobject_cast<QLineEdit *>(widget) && widget->maximumWidth() == QWIDGETSIZE_MAX ? 1 : 0);
     return row;
 }
 
@@ -264,9 +280,10 @@ QWidget *ConfigurationTab::makeConnectionBox()
     addRow(grid, title(ConnectionRow::SmartLinkEmail),
            textField(QStringLiteral("configuration.smartLinkEmail"), QStringLiteral("Email"), &C::smartLinkEmail));
     addRow(grid, title(ConnectionRow::SmartLinkPassword),
-           secretField(QStringLiteral("configuration.smartLinkPassword"), QStringLiteral("Needed once"),
-                       [this](const QString &text) { m_model.setSmartLinkPassword(text); },
-                       [this] { return m_model.smartLinkPassword(); }));
+           secretField(
+               QStringLiteral("configuration.smartLinkPassword"), QStringLiteral("Needed once"),
+               [this](const QString &text) { m_model.setSmartLinkPassword(text); },
+               [this] { return m_model.smartLinkPassword(); }));
     addRow(grid, title(ConnectionRow::SmartLinkRadioSerial),
            hbox({textField(QStringLiteral("configuration.smartLinkRadioSerial"),
                            QStringLiteral("Optional preferred serial"), &C::smartLinkRadioSerial),
@@ -278,19 +295,21 @@ QWidget *ConfigurationTab::makeConnectionBox()
            textField(QStringLiteral("configuration.remoteAgentBaseURL"),
                      QStringLiteral("https://station-pc.local:8443"), &C::remoteAgentBaseURL));
     addRow(grid, title(ConnectionRow::RemoteAgentToken),
-           hbox({secretField(QStringLiteral("configuration.remoteAgentToken"),
-                             QStringLiteral("Stored securely in the keyring"),
-                             [this](const QString &text) { m_model.setRemoteAgentToken(text); },
-                             [this] { return m_model.remoteAgentToken(); }),
+           hbox({secretField(
+                     QStringLiteral("configuration.remoteAgentToken"), QStringLiteral("Stored securely in the keyring"),
+                     [this](const QString &text) { m_model.setRemoteAgentToken(text); },
+                     [this] { return m_model.remoteAgentToken(); }),
                  button(QStringLiteral("configuration.forgetToken"), QStringLiteral("Forget saved token"),
                         [this] { m_model.forgetRemoteAgentToken(); })}));
     addRow(grid, title(ConnectionRow::RadioHost),
-           textField(QStringLiteral("configuration.radioHost"), QStringLiteral("IP address or hostname"), &C::radioHost));
+           textField(QStringLiteral("configuration.radioHost"), QStringLiteral("IP address or hostname"),
+                     &C::radioHost));
 
     QLineEdit *slice = textField(QStringLiteral("configuration.sliceLetter"), QStringLiteral("A"), &C::sliceLetter);
     slice->setFixedWidth(64);
     addRow(grid, title(ConnectionRow::Station),
-           hbox({textField(QStringLiteral("configuration.stationName"), QStringLiteral("Station name"), &C::stationName),
+           hbox({textField(QStringLiteral("configuration.stationName"), QStringLiteral("Station name"),
+                           &C::stationName),
                  rowLabel(QStringLiteral("Slice")), slice}));
     addRow(grid, title(ConnectionRow::LegacyKIVOHost),
            textField(QStringLiteral("configuration.legacyKIVOHost"), QStringLiteral("Host"), &C::legacyKIVOHost));
@@ -302,8 +321,8 @@ QWidget *ConfigurationTab::makeConnectionBox()
                   QStringLiteral("Restart KIVO automatically if it crashes"), &C::superviseLegacyKIVO),
            false);
     addRow(grid, title(ConnectionRow::LegacyKIVOLaunchCommand),
-           textField(QStringLiteral("configuration.legacyKIVOLaunchCommand"), QStringLiteral("Program and arguments"),
-                     &C::legacyKIVOLaunchCommand));
+           textField(QStringLiteral("configuration.legacyKIVOLaunchCommand"),
+                     QStringLiteral("Program and arguments"), &C::legacyKIVOLaunchCommand));
     addRow(grid, title(ConnectionRow::LegacyKIVOProcessName),
            textField(QStringLiteral("configuration.legacyKIVOProcessName"),
                      QStringLiteral("Empty: the command's program"), &C::legacyKIVOProcessName));
@@ -323,8 +342,8 @@ QWidget *ConfigurationTab::makeLocalServicesBox()
     addRow(grid, QStringLiteral("RigCtlD port"),
            portField(QStringLiteral("configuration.rigCtlPort"), QStringLiteral("RigCtlD port"), &C::rigCtlPort));
     addRow(grid, QStringLiteral("Control"),
-           toggle(QStringLiteral("configuration.allowCATTransmit"), QStringLiteral("Enable full CAT and station control"),
-                  &C::allowCATTransmit),
+           toggle(QStringLiteral("configuration.allowCATTransmit"),
+                  QStringLiteral("Enable full CAT and station control"), &C::allowCATTransmit),
            false);
     addRow(grid, QStringLiteral("Startup"),
            toggle(QStringLiteral("configuration.launchServersAutomatically"),

@@ -47,8 +47,8 @@ private:
     // A caption line under a row, shown and hidden with it.
     void addHelp(QGridLayout *grid, const QString &rowTitle, const QString &text);
     QLineEdit *textField(const QString &name, const QString &placeholder, TextField field);
-    QLineEdit *secretField(const QString &name, const QString &placeholder,
-                           std::function<void(const QString &)> set, std::function<QString()> get);
+    QLineEdit *secretField(const QString &name, const QString &placeholder, std::function<void(const QString &)> set,
+                           std::function<QString()> get);
     NumberField *portField(const QString &name, const QString &title, PortField field);
     QCheckBox *toggle(const QString &name, const QString &label, Switch field);
     QPushButton *button(const QString &name, const QString &title, std::function<void()> operation);

@@ -171,8 +171,8 @@ ContentView::ContentView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     connect(&model, &AppModel::isRemoteAgentConnectedChanged, this, refresh);
     connect(&model, &AppModel::configurationChanged, this, refresh);
     connect(&model, &AppModel::radioSnapshotChanged, this, [this] {
-        const std::optional<qint64> frequency = m_model.radioSnapshot()
-            ? std::optional<qint64>(m_model.radioSnapshot()->frequencyHz) : std::nullopt;
+        const std::optional<qint64> frequency =
+            m_model.radioSnapshot() ? std::optional<qint64>(m_model.radioSnapshot()->frequencyHz) : std::nullopt;
         if (m_observedFrequency && *m_observedFrequency == frequency)
             return;
         m_observedFrequency = frequency;
@@ -235,7 +235,8 @@ QWidget *ContentView::makeHeader()
     m_openMonitor = openMonitor;
     openMonitor->setObjectName(QStringLiteral("header.openStationMonitor"));
     openMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
-    openMonitor->setToolTip(QStringLiteral("Open the live station monitor in a separate movable window (Ctrl+Shift+M)"));
+    openMonitor->setToolTip(
+        QStringLiteral("Open the live station monitor in a separate movable window (Ctrl+Shift+M)"));
     connect(openMonitor, &QPushButton::clicked, this, &ContentView::openStationMonitorRequested);
     row->addWidget(openMonitor);
 
@@ -257,7 +258,8 @@ QWidget *ContentView::makeStationPage()
     m_stationUnavailable = new ContentUnavailableNotice(
         {.title = QStringLiteral("Remote station settings unavailable"),
          .symbol = QStringLiteral("desktopcomputer.trianglebadge.exclamationmark"),
-         .description = QStringLiteral("Select Remote Station Agent in Configuration to edit Windows station policy.")});
+         .description =
+             QStringLiteral("Select Remote Station Agent in Configuration to edit Windows station policy.")});
     m_stationUnavailable->setObjectName(QStringLiteral("station.unavailable"));
     // The tab scrolls its own editor and keeps its actions in view.
     m_stationEditor = pageWrapper(new StationTab(m_model), 8);
@@ -307,7 +309,10 @@ void ContentView::refreshStationPage()
     m_stationEditor->setVisible(agent);
 }
 
-void ContentView::selectTab(WorkspaceTab tab) { m_tabs->setCurrentIndex(int(tab)); }
+void ContentView::selectTab(WorkspaceTab tab)
+{
+    m_tabs->setCurrentIndex(int(tab));
+}
 
 QString ContentView::settingsProblem() const
 {

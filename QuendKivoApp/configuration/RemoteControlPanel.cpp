@@ -56,8 +56,10 @@ RemoteControlPanel::RemoteControlPanel(AppModel &model, QWidget *parent) : QWidg
     layout->addWidget(offsets);
     connect(m_rit, &QCheckBox::toggled, &model, &AppModel::setRemoteRITEnabled);
     connect(m_xit, &QCheckBox::toggled, &model, &AppModel::setRemoteXITEnabled);
-    connect(m_ritOffset, &NumberField::valueCommitted, this, [this](qint64 v) { m_model.setRemoteRITOffsetHz(int(v)); });
-    connect(m_xitOffset, &NumberField::valueCommitted, this, [this](qint64 v) { m_model.setRemoteXITOffsetHz(int(v)); });
+    connect(m_ritOffset, &NumberField::valueCommitted, this,
+            [this](qint64 v) { m_model.setRemoteRITOffsetHz(int(v)); });
+    connect(m_xitOffset, &NumberField::valueCommitted, this,
+            [this](qint64 v) { m_model.setRemoteXITOffsetHz(int(v)); });
 
     auto *station = new QHBoxLayout;
     station->setSpacing(8);
@@ -95,11 +97,11 @@ RemoteControlPanel::RemoteControlPanel(AppModel &model, QWidget *parent) : QWidg
     }
     layout->addLayout(station);
 
-    for (auto signal : {&AppModel::configurationChanged, &AppModel::isRadioConnectedChanged,
-                        &AppModel::isRunningChanged, &AppModel::remoteStationStatusChanged,
-                        &AppModel::remoteRITEnabledChanged, &AppModel::remoteRITOffsetHzChanged,
-                        &AppModel::remoteXITEnabledChanged, &AppModel::remoteXITOffsetHzChanged,
-                        &AppModel::remoteRFPowerWattsChanged})
+    for (auto signal :
+         {&AppModel::configurationChanged, &AppModel::isRadioConnectedChanged, &AppModel::isRunningChanged,
+          &AppModel::remoteStationStatusChanged, &AppModel::remoteRITEnabledChanged,
+          &AppModel::remoteRITOffsetHzChanged, &AppModel::remoteXITEnabledChanged,
+          &AppModel::remoteXITOffsetHzChanged, &AppModel::remoteRFPowerWattsChanged})
         connect(&model, signal, this, &RemoteControlPanel::refresh);
     refresh();
 }
@@ -134,9 +136,11 @@ QWidget *RemoteControlPanel::offsetControl(const QString &label, const QString &
 void RemoteControlPanel::refresh()
 {
     const bool fullControl = m_model.configuration().allowCATTransmit;
-    m_fullControlSymbol->setSymbol(fullControl ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("pause.circle"),
+    m_fullControlSymbol->setSymbol(fullControl ? QStringLiteral("checkmark.circle.fill")
+                                               : QStringLiteral("pause.circle"),
                                    fullControl ? PlatformColor::Green : PlatformColor::Secondary);
-    m_fullControl->setText(fullControl ? QStringLiteral("Full control enabled") : QStringLiteral("Full control disabled"));
+    m_fullControl->setText(fullControl ? QStringLiteral("Full control enabled")
+                                       : QStringLiteral("Full control disabled"));
     setForegroundColor(m_fullControl, fullControl ? PlatformColor::Green : PlatformColor::Secondary);
 
     const auto status = m_model.remoteStationStatus();

@@ -18,8 +18,8 @@ QColor color(const QString &hex)
     const QString digits = hex.mid(start, end - start);
     // Only hexadecimal digits: a "0x" prefix or a sign must not parse.
     const bool valid = digits.size() == 6 && std::all_of(digits.begin(), digits.end(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-    });
+                           return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+                       });
     if (!valid)
         return platformColor(PlatformColor::Blue);
     const uint value = digits.toUInt(nullptr, 16);
@@ -58,7 +58,10 @@ QString lifetimeLabel(int seconds)
     return QString::number(minutes) + QStringLiteral(" min");
 }
 
-QString counterText(qint64 value) { return QString::number(value); }
+QString counterText(qint64 value)
+{
+    return QString::number(value);
+}
 
 QString spotButtonTitle(bool isRunning)
 {

@@ -66,11 +66,10 @@ SpotsTab::SpotsTab(AppModel &model, QWidget *parent) : QWidget(parent), m_model(
     footer->addWidget(m_restart);
     layout->addLayout(footer);
 
-    for (auto signal : {&AppModel::configurationChanged, &AppModel::spotBridgeStatusChanged,
-                        &AppModel::spotBridgeSaveFailureChanged,
-                        &AppModel::spotsReceivedChanged, &AppModel::spotsForwardedChanged,
-                        &AppModel::spotsRejectedChanged, &AppModel::lastSpotSummaryChanged,
-                        &AppModel::isRunningChanged})
+    for (auto signal :
+         {&AppModel::configurationChanged, &AppModel::spotBridgeStatusChanged,
+          &AppModel::spotBridgeSaveFailureChanged, &AppModel::spotsReceivedChanged, &AppModel::spotsForwardedChanged,
+          &AppModel::spotsRejectedChanged, &AppModel::lastSpotSummaryChanged, &AppModel::isRunningChanged})
         connect(&model, signal, this, &SpotsTab::refresh);
     refresh();
     showFeedRows();
@@ -99,7 +98,8 @@ QWidget *SpotsTab::makeInputsBox()
     grid->addWidget(m_enabled, 0, 0);
     grid->addWidget(m_status, 0, 1, Qt::AlignVCenter);
 
-    const auto portRow = [&](int row, const QString &label, const QString &name, quint16 SpotBridgeConfiguration::*port) {
+    const auto portRow = [&](int row, const QString &label, const QString &name,
+                             quint16 SpotBridgeConfiguration::*port) {
         auto *field = new NumberField({.minimum = AppConfiguration::lowestPort, .maximum = 65535});
         field->setObjectName(name);
         field->setPlaceholderText(QStringLiteral("Port"));

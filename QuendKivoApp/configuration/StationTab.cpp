@@ -33,7 +33,8 @@ using Configuration = RemoteStationConfiguration;
 namespace {
 
 // A binding onto one plain field of the configuration.
-template <typename T, typename Access> ConfigurationBinding<T> fieldOf(Access access)
+template <typename T, typename Access>
+ConfigurationBinding<T> fieldOf(Access access)
 {
     return {[access](const Configuration &c) { return T(access(c)); },
             [access](Configuration &c, T value) { access(c) = value; }};
@@ -170,12 +171,14 @@ QWidget *StationTab::makeFlexBox()
     auto *grid = boxGrid(box, 8, 6);
     grid->addWidget(rowLabel(QStringLiteral("Station")), 0, 0);
     grid->addWidget(textControl(QStringLiteral("Maestro"), 118, QStringLiteral("station.flex.stationName"),
-                                fieldOf<QString>([](auto &c) -> auto & { return c.flex.stationName; })), 0, 1);
+                                fieldOf<QString>([](auto &c) -> auto & { return c.flex.stationName; })),
+                    0, 1);
     grid->addWidget(rowLabel(QStringLiteral("Host")), 1, 0);
     QLineEdit *host = textControl(QStringLiteral("Radio IP"), 118, QStringLiteral("station.flex.host"),
                                   fieldOf<QString>([](auto &c) -> auto & { return c.flex.host; }));
     // The longest dotted address shows whole, with room to spare.
-    host->setFixedWidth(std::max(host->width(), host->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 28));
+    host->setFixedWidth(
+        std::max(host->width(), host->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 28));
     grid->addWidget(host, 1, 1);
     grid->addWidget(rowLabel(QStringLiteral("TCP / slice")), 2, 0);
     auto *pair = new QHBoxLayout;
@@ -188,8 +191,10 @@ QWidget *StationTab::makeFlexBox()
                                QStringLiteral("FLEX slice")));
     pair->addStretch(1);
     grid->addLayout(pair, 2, 1);
-    grid->addWidget(toggleControl(QStringLiteral("Enforce antenna policy"), QStringLiteral("station.flex.antennaPolicy"),
-                                  fieldOf<bool>([](auto &c) -> auto & { return c.policy.flexAntenna.enabled; })), 3, 0, 1, 2);
+    grid->addWidget(toggleControl(QStringLiteral("Enforce antenna policy"),
+                                  QStringLiteral("station.flex.antennaPolicy"),
+                                  fieldOf<bool>([](auto &c) -> auto & { return c.policy.flexAntenna.enabled; })),
+                    3, 0, 1, 2);
     holdLeading(grid);
     return box;
 }
@@ -200,14 +205,18 @@ void StationTab::deviceRow(QGridLayout *grid, int row, const QString &title, con
     const QString key = QStringLiteral("station.") + name;
     grid->addWidget(toggleControl(title, key + QStringLiteral(".enabled"),
                                   {[device](const Configuration &c) { return (c.*device).enabled; },
-                                   [device](Configuration &c, bool on) { (c.*device).enabled = on; }}), row, 0);
+                                   [device](Configuration &c, bool on) { (c.*device).enabled = on; }}),
+                    row, 0);
     grid->addWidget(textControl(QStringLiteral("COM port"), 84, key + QStringLiteral(".port"),
                                 {[device](const Configuration &c) { return (c.*device).port; },
-                                 [device](Configuration &c, QString port) { (c.*device).port = port; }}), row, 1);
-    grid->addWidget(identifier(numberControl(QStringLiteral("Baud"), 78, key + QStringLiteral(".baud"),
-                                             {[device](const Configuration &c) { return (c.*device).baudrate; },
-                                              [device](Configuration &c, qint64 baud) { (c.*device).baudrate = baud; }}),
-                               title + QStringLiteral(" baud rate")), row, 2);
+                                 [device](Configuration &c, QString port) { (c.*device).port = port; }}),
+                    row, 1);
+    grid->addWidget(
+        identifier(numberControl(QStringLiteral("Baud"), 78, key + QStringLiteral(".baud"),
+                                 {[device](const Configuration &c) { return (c.*device).baudrate; },
+                                  [device](Configuration &c, qint64 baud) { (c.*device).baudrate = baud; }}),
+                   title + QStringLiteral(" baud rate")),
+        row, 2);
 }
 
 QWidget *StationTab::makeHardwareBox()
@@ -217,9 +226,11 @@ QWidget *StationTab::makeHardwareBox()
     deviceRow(grid, 0, QStringLiteral("KPA500"), QStringLiteral("kpa500"), &Configuration::kpa500);
     deviceRow(grid, 1, QStringLiteral("KAT500"), QStringLiteral("kat500"), &Configuration::kat500);
     grid->addWidget(toggleControl(QStringLiteral("Follow FLEX"), QStringLiteral("station.followRadio"),
-                                  fieldOf<bool>([](auto &c) -> auto & { return c.policy.followRadio; })), 2, 0);
+                                  fieldOf<bool>([](auto &c) -> auto & { return c.policy.followRadio; })),
+                    2, 0);
     grid->addWidget(toggleControl(QStringLiteral("Commissioned"), QStringLiteral("station.commissioned"),
-                                  fieldOf<bool>([](auto &c) -> auto & { return c.commissioned; })), 2, 1, 1, 2);
+                                  fieldOf<bool>([](auto &c) -> auto & { return c.commissioned; })),
+                    2, 1, 1, 2);
     holdLeading(grid);
     return box;
 }
@@ -235,19 +246,23 @@ QWidget *StationTab::makeTuneBox()
     grid->addWidget(tunePower, 0, 1);
     grid->addWidget(rowLabel(QStringLiteral("Target SWR")), 0, 2);
     grid->addWidget(decimalControl(QStringLiteral("SWR"), QStringLiteral("station.targetSWR"),
-                                   fieldOf<double>([](auto &c) -> auto & { return c.policy.tuneTargetSWR; })), 0, 3);
+                                   fieldOf<double>([](auto &c) -> auto & { return c.policy.tuneTargetSWR; })),
+                    0, 3);
     grid->addWidget(rowLabel(QStringLiteral("Abort SWR")), 1, 0);
     grid->addWidget(decimalControl(QStringLiteral("SWR"), QStringLiteral("station.abortSWR"),
-                                   fieldOf<double>([](auto &c) -> auto & { return c.policy.tuneAbortSWR; })), 1, 1);
+                                   fieldOf<double>([](auto &c) -> auto & { return c.policy.tuneAbortSWR; })),
+                    1, 1);
     grid->addWidget(rowLabel(QStringLiteral("Timeout s")), 1, 2);
     grid->addWidget(decimalControl(QStringLiteral("Seconds"), QStringLiteral("station.tuneTimeout"),
-                                   fieldOf<double>([](auto &c) -> auto & { return c.policy.tuneTimeoutSeconds; })), 1, 3);
+                                   fieldOf<double>([](auto &c) -> auto & { return c.policy.tuneTimeoutSeconds; })),
+                    1, 3);
     grid->addWidget(rowLabel(QStringLiteral("Digital PA")), 2, 0);
     auto *policy = picker(120, QStringLiteral("Digital PA policy"), QStringLiteral("station.digitalPolicy"));
     policy->addItem(QStringLiteral("Operate"), QStringLiteral("operate"));
     policy->addItem(QStringLiteral("Standby"), QStringLiteral("standby"));
-    grid->addWidget(pickerControl(policy, {[](const Configuration &c) { return QVariant(c.policy.digitalKPAPolicy); },
-                                           [](Configuration &c, QVariant v) { c.policy.digitalKPAPolicy = v.toString(); }}),
+    grid->addWidget(pickerControl(policy,
+                                  {[](const Configuration &c) { return QVariant(c.policy.digitalKPAPolicy); },
+                                   [](Configuration &c, QVariant v) { c.policy.digitalKPAPolicy = v.toString(); }}),
                     2, 1, 1, 3);
     holdLeading(grid);
     return box;
@@ -266,10 +281,10 @@ QWidget *StationTab::makeBandHeader()
     row->addWidget(title, 1);
     for (int output = 1; output <= 3; ++output) {
         const QString key = QString::number(output);
-        row->addWidget(textControl(QStringLiteral("ANT") + key + QStringLiteral(" name"), 108,
-                                   QStringLiteral("station.antennaName.") + key,
-                                   {[output](const Configuration &c) { return katAntennaName(c.policy.katAntennaNames, output); },
-                                    [key](Configuration &c, QString name) { c.policy.katAntennaNames[key] = name; }}));
+        row->addWidget(textControl(
+            QStringLiteral("ANT") + key + QStringLiteral(" name"), 108, QStringLiteral("station.antennaName.") + key,
+            {[output](const Configuration &c) { return katAntennaName(c.policy.katAntennaNames, output); },
+             [key](Configuration &c, QString name) { c.policy.katAntennaNames[key] = name; }}));
     }
     return header;
 }
@@ -286,7 +301,9 @@ ConfigurationBinding<bool> StationTab::remoteBandMembershipBinding(const QString
     const auto list = digital ? &RemoteStationPolicy::digitalAmplifierAllowedBands
                               : &RemoteStationPolicy::amplifierAllowedBands;
     return {[band, list](const Configuration &c) { return (c.policy.*list).contains(band); },
-            [band, list](Configuration &c, bool on) { c.policy.*list = withBandMembership(c.policy.*list, band, on); }};
+            [band, list](Configuration &c, bool on) {
+                c.policy.*list = withBandMembership(c.policy.*list, band, on);
+            }};
 }
 
 QWidget *StationTab::makeBandGrid()
@@ -299,8 +316,8 @@ QWidget *StationTab::makeBandGrid()
     const struct {
         const char *heading;
         bool grows;
-    } columns[] = {{"Band", false},   {"FLEX TX", true}, {"KAT out", true},    {"PA", false},
-                   {"PA W", true},    {"Bare W", true},  {"Digital PA", false}, {"Digital W", true}};
+    } columns[] = {{"Band", false}, {"FLEX TX", true}, {"KAT out", true},     {"PA", false},
+                   {"PA W", true},  {"Bare W", true},  {"Digital PA", false}, {"Digital W", true}};
     for (int column = 0; column < 8; ++column) {
         auto *label = rowLabel(QString::fromLatin1(columns[column].heading));
         label->setFont(styleFont(TextStyle::Caption));
@@ -318,27 +335,38 @@ QWidget *StationTab::makeBandGrid()
         for (const char *antenna : {"ANT1", "ANT2", "XVTR"})
             flex->addItem(QString::fromLatin1(antenna), QString::fromLatin1(antenna));
         grid->addWidget(pickerControl(flex, {[band](const Configuration &c) {
-                                                 return QVariant(c.policy.flexAntenna.bands.value(band, QStringLiteral("ANT1")));
+                                                 return QVariant(
+                                                     c.policy.flexAntenna.bands.value(band, QStringLiteral("ANT1")));
                                              },
-                                             [band](Configuration &c, QVariant v) { c.policy.flexAntenna.bands[band] = v.toString(); }}),
+                                             [band](Configuration &c, QVariant v) {
+                                                 c.policy.flexAntenna.bands[band] = v.toString();
+                                             }}),
                         row, 1);
         auto *kat = picker(76, band + QStringLiteral(" KAT output"), key + QStringLiteral("kat"));
         fillNumberedChoices(kat, QStringLiteral("ANT"), 3);
-        grid->addWidget(pickerControl(kat, {[band](const Configuration &c) { return QVariant(int(c.policy.katAntenna.value(band, 1))); },
-                                            [band](Configuration &c, QVariant v) { c.policy.katAntenna[band] = v.toInt(); }}),
+        grid->addWidget(pickerControl(kat, {[band](const Configuration &c) {
+                                                return QVariant(int(c.policy.katAntenna.value(band, 1)));
+                                            },
+                                            [band](Configuration &c, QVariant v) {
+                                                c.policy.katAntenna[band] = v.toInt();
+                                            }}),
                         row, 2);
         auto *pa = toggleControl(QString(), key + QStringLiteral("pa"), remoteBandMembershipBinding(band, false));
         pa->setAccessibleName(band + QStringLiteral(" amplifier allowed"));
         grid->addWidget(pa, row, 3);
         grid->addWidget(numberControl(QStringLiteral("PA W"), 58, key + QStringLiteral("paW"),
-                                      remotePowerBinding(band, RemotePowerKind::Amplifier)), row, 4);
+                                      remotePowerBinding(band, RemotePowerKind::Amplifier)),
+                        row, 4);
         grid->addWidget(numberControl(QStringLiteral("Barefoot W"), 58, key + QStringLiteral("bareW"),
-                                      remotePowerBinding(band, RemotePowerKind::Barefoot)), row, 5);
-        auto *digital = toggleControl(QString(), key + QStringLiteral("digitalPA"), remoteBandMembershipBinding(band, true));
+                                      remotePowerBinding(band, RemotePowerKind::Barefoot)),
+                        row, 5);
+        auto *digital =
+            toggleControl(QString(), key + QStringLiteral("digitalPA"), remoteBandMembershipBinding(band, true));
         digital->setAccessibleName(band + QStringLiteral(" digital amplifier allowed"));
         grid->addWidget(digital, row, 6);
         grid->addWidget(numberControl(QStringLiteral("Digital W"), 64, key + QStringLiteral("digitalW"),
-                                      remotePowerBinding(band, RemotePowerKind::Digital)), row, 7);
+                                      remotePowerBinding(band, RemotePowerKind::Digital)),
+                        row, 7);
         for (int column = 1; column < 8; ++column) {
             QWidget *control = grid->itemAtPosition(row, column)->widget();
             if (auto *field = qobject_cast<NumberField *>(control))
@@ -385,7 +413,8 @@ QWidget *StationTab::makeFooter()
     return footer;
 }
 
-QLineEdit *StationTab::textControl(const QString &placeholder, int width, const QString &name, ConfigurationBinding<QString> binding)
+QLineEdit *StationTab::textControl(const QString &placeholder, int width, const QString &name,
+                                   ConfigurationBinding<QString> binding)
 {
     auto *control = textField(placeholder, width, name);
     connect(control, &QLineEdit::textEdited, this,
@@ -394,7 +423,8 @@ QLineEdit *StationTab::textControl(const QString &placeholder, int width, const 
     return control;
 }
 
-NumberField *StationTab::numberControl(const QString &placeholder, int width, const QString &name, ConfigurationBinding<qint64> binding)
+NumberField *StationTab::numberControl(const QString &placeholder, int width, const QString &name,
+                                       ConfigurationBinding<qint64> binding)
 {
     auto *control = new NumberField({.minimum = LLONG_MIN, .maximum = LLONG_MAX});
     control->setPlaceholderText(placeholder);
@@ -406,7 +436,8 @@ NumberField *StationTab::numberControl(const QString &placeholder, int width, co
     return control;
 }
 
-DecimalField *StationTab::decimalControl(const QString &placeholder, const QString &name, ConfigurationBinding<double> binding)
+DecimalField *StationTab::decimalControl(const QString &placeholder, const QString &name,
+                                         ConfigurationBinding<double> binding)
 {
     auto *control = new DecimalField;
     control->setPlaceholderText(placeholder);
@@ -452,8 +483,8 @@ void StationTab::refresh()
     const Configuration configuration = m_model.remoteConfiguration();
     for (const auto &show : m_shows)
         show(configuration);
-    const auto controls = stationControls(m_model.remoteConfigurationLoaded(), m_model.remoteConfigurationBusy(),
-                                          m_model.isRunning());
+    const auto controls =
+        stationControls(m_model.remoteConfigurationLoaded(), m_model.remoteConfigurationBusy(), m_model.isRunning());
     for (QWidget *section : m_sections)
         section->setEnabled(controls.editing);
     m_reload->setEnabled(controls.reload);

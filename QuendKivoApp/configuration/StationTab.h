@@ -25,7 +25,8 @@ class LineLimitedLabel;
 class NumberField;
 
 // One control's reading and writing of the station configuration.
-template <typename T> struct ConfigurationBinding {
+template <typename T>
+struct ConfigurationBinding {
     std::function<T(const RemoteStationConfiguration &)> get;
     std::function<void(RemoteStationConfiguration &, T)> set;
 };
@@ -47,9 +48,12 @@ private:
     void deviceRow(QGridLayout *grid, int row, const QString &title, const QString &name,
                    RemoteSerialDeviceConfiguration RemoteStationConfiguration::*device);
 
-    QLineEdit *textControl(const QString &placeholder, int width, const QString &name, ConfigurationBinding<QString> binding);
-    NumberField *numberControl(const QString &placeholder, int width, const QString &name, ConfigurationBinding<qint64> binding);
-    DecimalField *decimalControl(const QString &placeholder, const QString &name, ConfigurationBinding<double> binding);
+    QLineEdit *textControl(const QString &placeholder, int width, const QString &name,
+                           ConfigurationBinding<QString> binding);
+    NumberField *numberControl(const QString &placeholder, int width, const QString &name,
+                               ConfigurationBinding<qint64> binding);
+    DecimalField *decimalControl(const QString &placeholder, const QString &name,
+                                 ConfigurationBinding<double> binding);
     QCheckBox *toggleControl(const QString &title, const QString &name, ConfigurationBinding<bool> binding);
     QComboBox *pickerControl(QComboBox *picker, ConfigurationBinding<QVariant> binding);
 

@@ -54,10 +54,10 @@ StatusTab::StatusTab(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     layout->addWidget(m_remoteControl);
     layout->addStretch(1);
 
-    for (auto signal : {&AppModel::statusChanged, &AppModel::telemetryLatencySummaryChanged,
-                        &AppModel::configurationChanged, &AppModel::remoteStationStatusChanged,
-                        &AppModel::isRunningChanged, &AppModel::isRadioConnectedChanged,
-                        &AppModel::isRemoteAgentConnectedChanged})
+    for (auto signal :
+         {&AppModel::statusChanged, &AppModel::telemetryLatencySummaryChanged, &AppModel::configurationChanged,
+          &AppModel::remoteStationStatusChanged, &AppModel::isRunningChanged, &AppModel::isRadioConnectedChanged,
+          &AppModel::isRemoteAgentConnectedChanged})
         connect(&model, signal, this, &StatusTab::refresh);
     refresh();
 }

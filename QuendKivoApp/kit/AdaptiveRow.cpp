@@ -19,7 +19,10 @@ void AdaptiveRow::addWidget(QWidget *widget)
     m_layout->addWidget(widget, 1, isHorizontal() ? Qt::AlignTop : Qt::Alignment());
 }
 
-bool AdaptiveRow::isHorizontal() const { return m_layout->direction() == QBoxLayout::LeftToRight; }
+bool AdaptiveRow::isHorizontal() const
+{
+    return m_layout->direction() == QBoxLayout::LeftToRight;
+}
 
 int AdaptiveRow::horizontalWidth() const
 {
@@ -44,7 +47,10 @@ QSize AdaptiveRow::minimumSizeHint() const
     return {width, height};
 }
 
-QSize AdaptiveRow::sizeHint() const { return m_layout->sizeHint(); }
+QSize AdaptiveRow::sizeHint() const
+{
+    return m_layout->sizeHint();
+}
 
 void AdaptiveRow::arrange(int width)
 {

@@ -11,7 +11,10 @@
 namespace kivo {
 
 ContentUnavailableNotice::ContentUnavailableNotice(const ContentUnavailableText &text, QWidget *parent)
-    : QWidget(parent), m_symbol(text.symbol), m_icon(new QLabel(this)), m_title(new QLabel(text.title, this)),
+    : QWidget(parent),
+      m_symbol(text.symbol),
+      m_icon(new QLabel(this)),
+      m_title(new QLabel(text.title, this)),
       m_description(new QLabel(text.description, this))
 {
     auto *layout = new QVBoxLayout(this);
@@ -34,9 +37,15 @@ ContentUnavailableNotice::ContentUnavailableNotice(const ContentUnavailableText 
     tintSymbol();
 }
 
-void ContentUnavailableNotice::setDescription(const QString &description) { m_description->setText(description); }
+void ContentUnavailableNotice::setDescription(const QString &description)
+{
+    m_description->setText(description);
+}
 
-QString ContentUnavailableNotice::description() const { return m_description->text(); }
+QString ContentUnavailableNotice::description() const
+{
+    return m_description->text();
+}
 
 void ContentUnavailableNotice::setFixedColors(const QColor &title, const QColor &secondary)
 {
@@ -55,7 +64,8 @@ void ContentUnavailableNotice::changeEvent(QEvent *event)
 
 void ContentUnavailableNotice::tintSymbol()
 {
-    const QColor tint = m_fixedSecondary.isValid() ? m_fixedSecondary : textColor(PlatformColor::Secondary, palette());
+    const QColor tint = m_fixedSecondary.isValid() ? m_fixedSecondary
+                                                   : textColor(PlatformColor::Secondary, palette());
     m_icon->setPixmap(symbolPixmap(m_symbol, tint, 40));
 }
 

@@ -35,7 +35,7 @@ bool ElidedLabel::event(QEvent *event)
 {
     // Eliding is measured for a tooltip only.
     return (event->type() == QEvent::ToolTip && showWholeTextTip(this, event, isElided(), text()))
-        || QLabel::event(event);
+           || QLabel::event(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *event)

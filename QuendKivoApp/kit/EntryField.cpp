@@ -7,7 +7,10 @@
 
 namespace kivo {
 
-EntryField::EntryField(QWidget *parent) : QLineEdit(parent) { setPlaceholderStyle(this); }
+EntryField::EntryField(QWidget *parent) : QLineEdit(parent)
+{
+    setPlaceholderStyle(this);
+}
 
 void EntryField::keyPressEvent(QKeyEvent *event)
 {

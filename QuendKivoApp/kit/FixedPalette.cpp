@@ -21,10 +21,11 @@ protected:
         // The reload sets each widget's palette right after its ThemeChange:
         // the panel looks once the whole pass is done.
         const bool desktopChange = event->type() == QEvent::ThemeChange
-            || event->type() == QEvent::ApplicationPaletteChange;
+                                   || event->type() == QEvent::ApplicationPaletteChange;
         if (watched == m_panel && desktopChange && !m_queued) {
             m_queued = true;
-            QMetaObject::invokeMethod(this, [this] { restore(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { restore(); }, Qt::QueuedConnection);
         }
         return false;
     }
@@ -61,6 +62,9 @@ QPalette fixedPalette(const QWidget *widget)
     return none;
 }
 
-void holdPanelPalette(QWidget *panel) { new PanelPaletteKeeper(panel); }
+void holdPanelPalette(QWidget *panel)
+{
+    new PanelPaletteKeeper(panel);
+}
 
 } // namespace kivo

@@ -45,6 +45,9 @@ private:
 
 } // namespace
 
-void changeByWheelOnlyWhenFocused(QWidget *form) { new FocusedWheel(form); }
+void changeByWheelOnlyWhenFocused(QWidget *form)
+{
+    new FocusedWheel(form);
+}
 
 } // namespace kivo

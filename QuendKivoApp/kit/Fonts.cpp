@@ -36,8 +36,7 @@ int stylePixelSize(TextStyle style)
 
 QFont styleFont(TextStyle style)
 {
-    const auto weight = style == TextStyle::Title2 || style == TextStyle::Headline ? QFont::Bold
-                                                                                   : QFont::Normal;
+    const auto weight = style == TextStyle::Title2 || style == TextStyle::Headline ? QFont::Bold : QFont::Normal;
     return kitFont(stylePixelSize(style), weight);
 }
 

@@ -8,10 +8,16 @@
 namespace kivo {
 
 namespace {
-QString resourcePath(const QString &symbol) { return QStringLiteral(":/kit/icons/") + symbol + QStringLiteral(".svg"); }
+QString resourcePath(const QString &symbol)
+{
+    return QStringLiteral(":/kit/icons/") + symbol + QStringLiteral(".svg");
+}
 } // namespace
 
-bool hasSymbol(const QString &symbol) { return QFile::exists(resourcePath(symbol)); }
+bool hasSymbol(const QString &symbol)
+{
+    return QFile::exists(resourcePath(symbol));
+}
 
 QPixmap symbolPixmap(const QString &symbol, const QColor &tint, int pixelSize)
 {

@@ -41,8 +41,7 @@ QStringList cutLines(QStringList lines, const QFont &font, int width, int maxLin
     lines = lines.mid(0, maxLines);
     const QFontMetrics metrics(font);
     const QString last = lines.last() + QChar(0x2026);
-    lines.last() = metrics.horizontalAdvance(last) <= width ? last
-                                                           : metrics.elidedText(last, Qt::ElideRight, width);
+    lines.last() = metrics.horizontalAdvance(last) <= width ? last : metrics.elidedText(last, Qt::ElideRight, width);
     return lines;
 }
 
@@ -75,15 +74,14 @@ QSize LineLimitedLabel::minimumSizeHint() const
     // As tall as the shown lines are drawn: a line takes more than the line
     // spacing, which would leave the last line's descenders out.
     const QString shown = text().isEmpty() ? QStringLiteral(" ") : text();
-    const QRect drawn = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
-                                                   int(alignment()), shown);
+    const QRect drawn =
+        fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), int(alignment()), shown);
     return {0, drawn.height() + 2 * margin()};
 }
 
 QSize LineLimitedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_fullText.section(QLatin1Char('\n'), 0, 0)),
-            minimumSizeHint().height()};
+    return {fontMetrics().horizontalAdvance(m_fullText.section(QLatin1Char('\n'), 0, 0)), minimumSizeHint().height()};
 }
 
 void LineLimitedLabel::resizeEvent(QResizeEvent *event)

@@ -60,7 +60,7 @@ QString NumberField::problem() const
         return {};
     const QString title = accessibleName().isEmpty() ? placeholderText() : accessibleName();
     return title + QStringLiteral(" must be a number from ") + QString::number(m_minimum) + QStringLiteral(" to ")
-        + QString::number(m_maximum) + QLatin1Char('.');
+           + QString::number(m_maximum) + QLatin1Char('.');
 }
 
 void NumberField::showValue()

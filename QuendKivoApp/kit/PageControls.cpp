@@ -64,7 +64,10 @@ QGridLayout *boxGrid(QGroupBox *box, int columnSpacing, int rowSpacing)
     return grid;
 }
 
-QLabel *rowLabel(const QString &text) { return new QLabel(text); }
+QLabel *rowLabel(const QString &text)
+{
+    return new QLabel(text);
+}
 
 QLabel *columnHeading(const QString &text)
 {
@@ -82,7 +85,10 @@ LineLimitedLabel *oneLineLabel(const QString &name, const QFont &font)
     return label;
 }
 
-QWidget *separatorLine(Qt::Orientation orientation) { return new SeparatorLine(orientation); }
+QWidget *separatorLine(Qt::Orientation orientation)
+{
+    return new SeparatorLine(orientation);
+}
 
 QScrollArea *scrollingPart(QWidget *content)
 {

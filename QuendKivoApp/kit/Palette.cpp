@@ -32,11 +32,14 @@ QColor opaque(QColor color)
 Appearance appearanceOf(const QPalette &palette)
 {
     return relativeLuminance(palette.color(QPalette::Window)) < relativeLuminance(palette.color(QPalette::WindowText))
-        ? Appearance::Dark
-        : Appearance::Light;
+               ? Appearance::Dark
+               : Appearance::Light;
 }
 
-Appearance applicationAppearance() { return appearanceOf(QGuiApplication::palette()); }
+Appearance applicationAppearance()
+{
+    return appearanceOf(QGuiApplication::palette());
+}
 
 QColor platformColor(PlatformColor color, Appearance appearance)
 {
@@ -110,11 +113,26 @@ QColor textColor(PlatformColor color, const QPalette &palette)
 }
 
 namespace MonitorPalette {
-QColor cyan() { return srgb(0.40, 0.91, 0.98); }
-QColor green() { return srgb(0.43, 0.91, 0.72); }
-QColor amber() { return srgb(0.99, 0.79, 0.39); }
-QColor coral() { return srgb(1.0, 0.45, 0.4); }
-QColor violet() { return srgb(0.75, 0.35, 0.95); }
+QColor cyan()
+{
+    return srgb(0.40, 0.91, 0.98);
+}
+QColor green()
+{
+    return srgb(0.43, 0.91, 0.72);
+}
+QColor amber()
+{
+    return srgb(0.99, 0.79, 0.39);
+}
+QColor coral()
+{
+    return srgb(1.0, 0.45, 0.4);
+}
+QColor violet()
+{
+    return srgb(0.75, 0.35, 0.95);
+}
 } // namespace MonitorPalette
 
 } // namespace kivo

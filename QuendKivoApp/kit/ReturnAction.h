@@ -12,9 +12,9 @@ namespace kivo {
 
 // What a window does with a Return that the focused widget left to it.
 enum class ReturnAction {
-    WindowAction, // the focus is on no control: the window's own, if it has one
+    WindowAction,       // the focus is on no control: the window's own, if it has one
     PressFocusedButton, // a push or tool button
-    Nothing, // a control that takes Return, acts by itself, or is a toggle
+    Nothing,            // a control that takes Return, acts by itself, or is a toggle
 };
 ReturnAction returnAction(const QWidget *focused);
 

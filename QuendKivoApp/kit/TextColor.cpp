@@ -185,15 +185,15 @@ protected:
         // A layout may polish it before its page sits in the window: it is
         // shown where it is painted, on the background found there.
         const QEvent::Type type = event->type();
-        if (watched == m_widget
-            && (type == QEvent::PaletteChange || type == QEvent::Polish || type == QEvent::Show))
+        if (watched == m_widget && (type == QEvent::PaletteChange || type == QEvent::Polish || type == QEvent::Show))
             apply();
         // The widget takes the new application palette after this filter, and
         // a desktop theme reload sets it after the ThemeChange, maybe before
         // the parent's: look once all of it has.
         else if (watched == m_widget
                  && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
-            QMetaObject::invokeMethod(this, [this] { apply(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { apply(); }, Qt::QueuedConnection);
         return false;
     }
 
@@ -253,15 +253,30 @@ void keep(QWidget *widget, TextColorKeeper::Source source, TextPart part = TextP
 
 } // namespace
 
-void setSecondaryStyle(QWidget *widget) { keep(widget, PlatformColor::Secondary); }
+void setSecondaryStyle(QWidget *widget)
+{
+    keep(widget, PlatformColor::Secondary);
+}
 
-void setForegroundColor(QWidget *widget, const QColor &hue) { keep(widget, hue); }
+void setForegroundColor(QWidget *widget, const QColor &hue)
+{
+    keep(widget, hue);
+}
 
-void setForegroundColor(QWidget *widget, PlatformColor color) { keep(widget, color); }
+void setForegroundColor(QWidget *widget, PlatformColor color)
+{
+    keep(widget, color);
+}
 
-void setButtonTitleColor(QAbstractButton *button, PlatformColor color) { keep(button, color, TextPart::ButtonTitle); }
+void setButtonTitleColor(QAbstractButton *button, PlatformColor color)
+{
+    keep(button, color, TextPart::ButtonTitle);
+}
 
-void setPlaceholderStyle(QLineEdit *field) { keep(field, PlatformColor::Secondary, TextPart::Placeholder); }
+void setPlaceholderStyle(QLineEdit *field)
+{
+    keep(field, PlatformColor::Secondary, TextPart::Placeholder);
+}
 
 void setFixedForegroundColor(QWidget *widget, const QColor &color)
 {
@@ -269,7 +284,7 @@ void setFixedForegroundColor(QWidget *widget, const QColor &color)
     QPalette own = fixedPalette(widget);
     const auto holds = [&](QPalette::ColorRole role) {
         return own.isBrushSet(QPalette::Active, role) && own.color(role) == color
-            && widget->palette().color(role) == color;
+               && widget->palette().color(role) == color;
     };
     if (holds(QPalette::WindowText) && holds(QPalette::Text))
         return;

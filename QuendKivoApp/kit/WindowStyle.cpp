@@ -66,7 +66,8 @@ public:
         QProxyStyle::drawControl(element, option, painter, widget);
         // Fusion only tints the focused tab, close to the face it had.
         if (element == CE_TabBarTabLabel && showsFocus(option))
-            drawRing(painter, QRectF(option->rect).adjusted(3, 3, -3, -3), option->palette.color(QPalette::WindowText));
+            drawRing(painter, QRectF(option->rect).adjusted(3, 3, -3, -3),
+                     option->palette.color(QPalette::WindowText));
     }
 
     QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
@@ -112,6 +113,9 @@ public:
 
 } // namespace
 
-QStyle *makeWindowStyle() { return new FocusRingStyle; }
+QStyle *makeWindowStyle()
+{
+    return new FocusRingStyle;
+}
 
 } // namespace kivo

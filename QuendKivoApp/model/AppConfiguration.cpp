@@ -5,7 +5,10 @@
 
 namespace kivo {
 
-QString rawValue(AppConfiguration::ConnectionKind kind) { return descriptorOf(kind).name; }
+QString rawValue(AppConfiguration::ConnectionKind kind)
+{
+    return descriptorOf(kind).name;
+}
 
 std::optional<AppConfiguration::ConnectionKind> connectionKindFromRaw(const QString &raw)
 {
@@ -53,7 +56,8 @@ QJsonObject AppConfiguration::toJson() const
 AppConfiguration AppConfiguration::fromJson(const QJsonValue &value)
 {
     if (!value.isObject())
-        throw DecodingError({.key = QStringLiteral("configuration"), .problem = QStringLiteral("expected an object.")});
+        throw DecodingError(
+            {.key = QStringLiteral("configuration"), .problem = QStringLiteral("expected an object.")});
     const QJsonObject object = value.toObject();
     AppConfiguration c; // the decoding defaults
     auto string = [&object](const char *key, QString &field) {

@@ -38,14 +38,12 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject *parent)
         m_dependencies.secrets = std::make_shared<InMemorySecretStore>();
     m_telemetryLatencySummary = QStringLiteral("Waiting for a frequency change");
     m_remoteConfigurationStatus = QStringLiteral("Connect to load station settings");
-    QNetworkAccessManager *network =
-        m_dependencies.network ? m_dependencies.network : new QNetworkAccessManager(this);
-    m_propagationClient =
-        std::make_unique<PropagationConditionsClient>(network, m_dependencies.propagationEndpoint);
+    QNetworkAccessManager *network = m_dependencies.network ? m_dependencies.network
+                                                            : new QNetworkAccessManager(this);
+    m_propagationClient = std::make_unique<PropagationConditionsClient>(network, m_dependencies.propagationEndpoint);
     loadConfiguration();
     if (m_configuration.rotator.host.trimmed().isEmpty()) {
-        const QString home =
-            m_dependencies.homeDirectory.isEmpty() ? QDir::homePath() : m_dependencies.homeDirectory;
+        const QString home = m_dependencies.homeDirectory.isEmpty() ? QDir::homePath() : m_dependencies.homeDirectory;
         if (auto imported = RotatorConfiguration::importedRotorConfiguration(home))
             m_configuration.rotator = *imported;
     }
@@ -92,7 +90,7 @@ void AppModel::loadConfiguration()
     if (!stored.isValid())
         return;
     // A hand-written value with unquoted commas reads back as a list.
-    const QByteArray text = stored.typeId() == QMetaType::QByteArray  ? stored.toByteArray()
+    const QByteArray text = stored.typeId() == QMetaType::QByteArray    ? stored.toByteArray()
                             : stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(", ").toUtf8()
                                                                         : stored.toString().toUtf8();
     try {
@@ -107,8 +105,7 @@ void AppModel::loadConfiguration()
         // Keep what could not be read as the operator wrote it, so a save
         // cannot destroy it. It moves: QSettings would write back its own
         // misreading, which the next start would then keep instead.
-        const QString written =
-            QString::fromUtf8(writtenSettingText(reading.bytes, configurationKey).value_or(text));
+        const QString written = QString::fromUtf8(writtenSettingText(reading.bytes, configurationKey).value_or(text));
         QString failure;
         if (writeSettings({{unreadableKey, written}, {configurationKey, QVariant()}}, &failure)) {
             record(QStringLiteral("Stored settings could not be read (%1); the line as written was moved to \"%2\" "
@@ -285,9 +282,9 @@ QCoro::Task<void> AppModel::forgetSecret(QString success, QString failurePrefix,
 void AppModel::forgetSmartLinkSession()
 {
     auto keychain = std::make_shared<SmartLinkKeychain>(m_dependencies.secrets, m_configuration.smartLinkEmail);
-    launch(forgetSecret(QStringLiteral("Forgot the saved SmartLink session"),
-                        QStringLiteral("Could not forget SmartLink session: "),
-                        [keychain] { return keychain->deleteRefreshToken(); }, false));
+    launch(forgetSecret(
+        QStringLiteral("Forgot the saved SmartLink session"), QStringLiteral("Could not forget SmartLink session: "),
+        [keychain] { return keychain->deleteRefreshToken(); }, false));
 }
 
 void AppModel::resetSmartLinkCertificatePin()
@@ -298,18 +295,19 @@ void AppModel::resetSmartLinkCertificatePin()
         return;
     }
     auto pins = std::make_shared<SmartLinkCertificatePinStore>(m_dependencies.secrets);
-    launch(forgetSecret(QStringLiteral("Reset the trusted certificate for radio ") + serial,
-                        QStringLiteral("Could not reset the trusted certificate: "),
-                        [pins, serial] { return pins->remove(serial); }, false));
+    launch(forgetSecret(
+        QStringLiteral("Reset the trusted certificate for radio ") + serial,
+        QStringLiteral("Could not reset the trusted certificate: "), [pins, serial] { return pins->remove(serial); },
+        false));
 }
 
 void AppModel::forgetRemoteAgentToken()
 {
     auto secrets = m_dependencies.secrets;
     auto keychain = std::make_shared<RemoteAgentKeychain>(m_configuration.remoteAgentBaseURL, *secrets);
-    launch(forgetSecret(QStringLiteral("Forgot the saved Remote Agent token"),
-                        QStringLiteral("Could not forget Remote Agent token: "),
-                        [keychain, secrets] { return keychain->deleteToken(); }, true));
+    launch(forgetSecret(
+        QStringLiteral("Forgot the saved Remote Agent token"), QStringLiteral("Could not forget Remote Agent token: "),
+        [keychain, secrets] { return keychain->deleteToken(); }, true));
 }
 
 QCoro::Task<void> AppModel::waitForStop()
@@ -332,14 +330,41 @@ void AppModel::noteSettingsEdited()
     clearSaveFailure(rotatorSaving);
 }
 
-void AppModel::setSmartLinkPassword(const QString &value) { assign(m_smartLinkPassword, value, &AppModel::smartLinkPasswordChanged); }
-void AppModel::setRemoteAgentToken(const QString &value) { assign(m_remoteAgentToken, value, &AppModel::remoteAgentTokenChanged); }
-void AppModel::setRemoteRITEnabled(bool value) { assign(m_remoteRITEnabled, value, &AppModel::remoteRITEnabledChanged); }
-void AppModel::setRemoteRITOffsetHz(int value) { assign(m_remoteRITOffsetHz, value, &AppModel::remoteRITOffsetHzChanged); }
-void AppModel::setRemoteXITEnabled(bool value) { assign(m_remoteXITEnabled, value, &AppModel::remoteXITEnabledChanged); }
-void AppModel::setRemoteXITOffsetHz(int value) { assign(m_remoteXITOffsetHz, value, &AppModel::remoteXITOffsetHzChanged); }
-void AppModel::setRemoteRFPowerWatts(int value) { assign(m_remoteRFPowerWatts, value, &AppModel::remoteRFPowerWattsChanged); }
-void AppModel::setRemoteConfiguration(const RemoteStationConfiguration &value) { assign(m_remoteConfiguration, value, &AppModel::remoteConfigurationChanged); }
-void AppModel::setRotatorTargetInput(const QString &value) { assign(m_rotatorTargetInput, value, &AppModel::rotatorTargetInputChanged); }
+void AppModel::setSmartLinkPassword(const QString &value)
+{
+    assign(m_smartLinkPassword, value, &AppModel::smartLinkPasswordChanged);
+}
+void AppModel::setRemoteAgentToken(const QString &value)
+{
+    assign(m_remoteAgentToken, value, &AppModel::remoteAgentTokenChanged);
+}
+void AppModel::setRemoteRITEnabled(bool value)
+{
+    assign(m_remoteRITEnabled, value, &AppModel::remoteRITEnabledChanged);
+}
+void AppModel::setRemoteRITOffsetHz(int value)
+{
+    assign(m_remoteRITOffsetHz, value, &AppModel::remoteRITOffsetHzChanged);
+}
+void AppModel::setRemoteXITEnabled(bool value)
+{
+    assign(m_remoteXITEnabled, value, &AppModel::remoteXITEnabledChanged);
+}
+void AppModel::setRemoteXITOffsetHz(int value)
+{
+    assign(m_remoteXITOffsetHz, value, &AppModel::remoteXITOffsetHzChanged);
+}
+void AppModel::setRemoteRFPowerWatts(int value)
+{
+    assign(m_remoteRFPowerWatts, value, &AppModel::remoteRFPowerWattsChanged);
+}
+void AppModel::setRemoteConfiguration(const RemoteStationConfiguration &value)
+{
+    assign(m_remoteConfiguration, value, &AppModel::remoteConfigurationChanged);
+}
+void AppModel::setRotatorTargetInput(const QString &value)
+{
+    assign(m_rotatorTargetInput, value, &AppModel::rotatorTargetInputChanged);
+}
 
 } // namespace kivo

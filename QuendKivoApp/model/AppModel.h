@@ -85,25 +85,30 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<kivo::RadioSnapshot> radioSnapshot READ radioSnapshot NOTIFY radioSnapshotChanged)
     Q_PROPERTY(std::optional<QDateTime> lastSnapshotAt READ lastSnapshotAt NOTIFY lastSnapshotAtChanged)
     Q_PROPERTY(QString telemetryLatencySummary READ telemetryLatencySummary NOTIFY telemetryLatencySummaryChanged)
-    Q_PROPERTY(QString smartLinkPassword READ smartLinkPassword WRITE setSmartLinkPassword NOTIFY smartLinkPasswordChanged)
+    Q_PROPERTY(
+        QString smartLinkPassword READ smartLinkPassword WRITE setSmartLinkPassword NOTIFY smartLinkPasswordChanged)
     Q_PROPERTY(QString remoteAgentToken READ remoteAgentToken WRITE setRemoteAgentToken NOTIFY remoteAgentTokenChanged)
-    Q_PROPERTY(std::optional<kivo::RemoteStationStatus> remoteStationStatus READ remoteStationStatus NOTIFY remoteStationStatusChanged)
+    Q_PROPERTY(std::optional<kivo::RemoteStationStatus> remoteStationStatus READ remoteStationStatus NOTIFY
+                   remoteStationStatusChanged)
     Q_PROPERTY(bool remoteRITEnabled READ remoteRITEnabled WRITE setRemoteRITEnabled NOTIFY remoteRITEnabledChanged)
     Q_PROPERTY(int remoteRITOffsetHz READ remoteRITOffsetHz WRITE setRemoteRITOffsetHz NOTIFY remoteRITOffsetHzChanged)
     Q_PROPERTY(bool remoteXITEnabled READ remoteXITEnabled WRITE setRemoteXITEnabled NOTIFY remoteXITEnabledChanged)
     Q_PROPERTY(int remoteXITOffsetHz READ remoteXITOffsetHz WRITE setRemoteXITOffsetHz NOTIFY remoteXITOffsetHzChanged)
-    Q_PROPERTY(int remoteRFPowerWatts READ remoteRFPowerWatts WRITE setRemoteRFPowerWatts NOTIFY remoteRFPowerWattsChanged)
+    Q_PROPERTY(
+        int remoteRFPowerWatts READ remoteRFPowerWatts WRITE setRemoteRFPowerWatts NOTIFY remoteRFPowerWattsChanged)
     Q_PROPERTY(QString spotBridgeStatus READ spotBridgeStatus NOTIFY spotBridgeStatusChanged)
     Q_PROPERTY(QString spotBridgeSaveFailure READ spotBridgeSaveFailure NOTIFY spotBridgeSaveFailureChanged)
     Q_PROPERTY(int spotsReceived READ spotsReceived NOTIFY spotsReceivedChanged)
     Q_PROPERTY(int spotsForwarded READ spotsForwarded NOTIFY spotsForwardedChanged)
     Q_PROPERTY(int spotsRejected READ spotsRejected NOTIFY spotsRejectedChanged)
     Q_PROPERTY(QString lastSpotSummary READ lastSpotSummary NOTIFY lastSpotSummaryChanged)
-    Q_PROPERTY(kivo::RemoteStationConfiguration remoteConfiguration READ remoteConfiguration WRITE setRemoteConfiguration NOTIFY remoteConfigurationChanged)
+    Q_PROPERTY(kivo::RemoteStationConfiguration remoteConfiguration READ remoteConfiguration WRITE
+                   setRemoteConfiguration NOTIFY remoteConfigurationChanged)
     Q_PROPERTY(bool remoteConfigurationLoaded READ remoteConfigurationLoaded NOTIFY remoteConfigurationLoadedChanged)
     Q_PROPERTY(QString remoteConfigurationStatus READ remoteConfigurationStatus NOTIFY remoteConfigurationStatusChanged)
     Q_PROPERTY(bool remoteConfigurationBusy READ remoteConfigurationBusy NOTIFY remoteConfigurationBusyChanged)
-    Q_PROPERTY(kivo::DCU1RotatorClient::State rotatorConnectionState READ rotatorConnectionState NOTIFY rotatorConnectionStateChanged)
+    Q_PROPERTY(kivo::DCU1RotatorClient::State rotatorConnectionState READ rotatorConnectionState NOTIFY
+                   rotatorConnectionStateChanged)
     Q_PROPERTY(QString rotatorStatus READ rotatorStatus NOTIFY rotatorStatusChanged)
     Q_PROPERTY(QString rotatorSaveFailure READ rotatorSaveFailure NOTIFY rotatorSaveFailureChanged)
     Q_PROPERTY(QString rotatorFeedStatus READ rotatorFeedStatus NOTIFY rotatorFeedStatusChanged)
@@ -112,13 +117,17 @@ class AppModel : public QObject {
     Q_PROPERTY(QString rotatorTargetLabel READ rotatorTargetLabel NOTIFY rotatorTargetLabelChanged)
     Q_PROPERTY(QString rotatorTargetSource READ rotatorTargetSource NOTIFY rotatorTargetSourceChanged)
     Q_PROPERTY(QString rotatorTargetBand READ rotatorTargetBand NOTIFY rotatorTargetBandChanged)
-    Q_PROPERTY(std::optional<kivo::GeoCoordinate> rotatorTargetCoordinate READ rotatorTargetCoordinate NOTIFY rotatorTargetCoordinateChanged)
-    Q_PROPERTY(std::optional<double> rotatorTargetDistanceKilometers READ rotatorTargetDistanceKilometers NOTIFY rotatorTargetDistanceKilometersChanged)
+    Q_PROPERTY(std::optional<kivo::GeoCoordinate> rotatorTargetCoordinate READ rotatorTargetCoordinate NOTIFY
+                   rotatorTargetCoordinateChanged)
+    Q_PROPERTY(std::optional<double> rotatorTargetDistanceKilometers READ rotatorTargetDistanceKilometers NOTIFY
+                   rotatorTargetDistanceKilometersChanged)
     Q_PROPERTY(bool rotatorIsMoving READ rotatorIsMoving NOTIFY rotatorIsMovingChanged)
     Q_PROPERTY(std::optional<double> rotatorTurnBearing READ rotatorTurnBearing NOTIFY rotatorTurnBearingChanged)
     Q_PROPERTY(QString rotatorMotionDirection READ rotatorMotionDirection NOTIFY rotatorMotionDirectionChanged)
-    Q_PROPERTY(QString rotatorTargetInput READ rotatorTargetInput WRITE setRotatorTargetInput NOTIFY rotatorTargetInputChanged)
-    Q_PROPERTY(std::optional<kivo::PropagationConditionsSnapshot> propagationConditions READ propagationConditions NOTIFY propagationConditionsChanged)
+    Q_PROPERTY(QString rotatorTargetInput READ rotatorTargetInput WRITE setRotatorTargetInput NOTIFY
+                   rotatorTargetInputChanged)
+    Q_PROPERTY(std::optional<kivo::PropagationConditionsSnapshot> propagationConditions READ propagationConditions
+                   NOTIFY propagationConditionsChanged)
     Q_PROPERTY(QString propagationStatus READ propagationStatus NOTIFY propagationStatusChanged)
     Q_PROPERTY(bool propagationIsRefreshing READ propagationIsRefreshing NOTIFY propagationIsRefreshingChanged)
 

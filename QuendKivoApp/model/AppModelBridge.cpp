@@ -53,8 +53,7 @@ void AppModel::start()
     launch(startTask(++m_generation));
 }
 
-AppBackend AppModel::buildBackend(quint64 generation, const AppConfiguration &configuration,
-                                  const AgentAccess &agent)
+AppBackend AppModel::buildBackend(quint64 generation, const AppConfiguration &configuration, const AgentAccess &agent)
 {
     QPointer<AppModel> self(this);
     // Every report is queued and carries the generation of this start.
@@ -201,8 +200,7 @@ QCoro::Task<void> AppModel::startTask(quint64 generation)
             // The seed is the simulated radio until its first change: a window
             // opened before that change shows it like any later snapshot.
             handleSimulatorSnapshot(generation, initialSimulatorSnapshot(configuration));
-        }
-        else
+        } else
             setStatus(QStringLiteral("Connecting to radio"));
         record(QStringLiteral("Quend-Kivo started"));
 
@@ -397,8 +395,8 @@ void AppModel::handleRadioSelected(quint64 generation, const SmartLinkRadio &rad
     m_configuration.smartLinkRadioSerial = radio.serial;
     emit configurationChanged();
     persistConfiguration();
-    record(QStringLiteral("Selected SmartLink radio ") + radio.nickname + QStringLiteral(" (") + radio.serial +
-           QStringLiteral(")"));
+    record(QStringLiteral("Selected SmartLink radio ") + radio.nickname + QStringLiteral(" (") + radio.serial
+           + QStringLiteral(")"));
 }
 
 void AppModel::handleServerEvent(quint64 generation, const QString &line)
@@ -412,8 +410,8 @@ void AppModel::handleServerEvent(quint64 generation, const QString &line)
 
 void AppModel::ensureLegacyKIVORunning()
 {
-    if (descriptorOf(m_configuration.connectionKind).role != BackendRole::LegacyKIVO ||
-        !m_configuration.superviseLegacyKIVO)
+    if (descriptorOf(m_configuration.connectionKind).role != BackendRole::LegacyKIVO
+        || !m_configuration.superviseLegacyKIVO)
         return;
     const std::chrono::milliseconds now = m_dependencies.monotonic();
     if (!legacyLaunchDue(m_lastLegacyKIVOLaunch, now))
@@ -426,8 +424,8 @@ void AppModel::ensureLegacyKIVORunning()
         m_legacyMissingCommandReported = true;
         return;
     }
-    if ((m_legacyKIVOProcess && m_legacyKIVOProcess()) ||
-        m_dependencies.isProcessRunning(legacyProcessName(command, m_configuration.legacyKIVOProcessName)))
+    if ((m_legacyKIVOProcess && m_legacyKIVOProcess())
+        || m_dependencies.isProcessRunning(legacyProcessName(command, m_configuration.legacyKIVOProcessName)))
         return;
     m_lastLegacyKIVOLaunch = now;
     m_legacyKIVOProcess = m_dependencies.launchProcess(words.first(), words.mid(1));

@@ -72,8 +72,8 @@ QCoro::Task<void> AppModel::loadPropagationConditions()
     }
     if (!self)
         co_return;
-    const QString status = propagationStatusAfterFetch(fetched, m_propagationConditions.has_value(),
-                                                       m_dependencies.now());
+    const QString status =
+        propagationStatusAfterFetch(fetched, m_propagationConditions.has_value(), m_dependencies.now());
     if (fetched)
         assign(m_propagationConditions, fetched, &AppModel::propagationConditionsChanged);
     assign(m_propagationStatus, status, &AppModel::propagationStatusChanged);

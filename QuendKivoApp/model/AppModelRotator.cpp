@@ -64,13 +64,14 @@ void AppModel::startRotator()
     };
     // A new host or port may name the same controller: this client stops it first.
     const bool leftTurning = std::exchange(m_rotatorLeftTurning, false);
-    m_rotatorClient = std::make_unique<DCU1RotatorClient>(
-        DCU1RotatorClient::Options{.host = host,
-                                   .port = rotator.port,
-                                   .pollMilliseconds = rotator.pollIntervalMilliseconds,
-                                   .timing = m_dependencies.rotatorTiming,
-                                   .rotationUnderWay = leftTurning},
-        onState, onAzimuth, onEvent);
+    m_rotatorClient =
+        std::make_unique<DCU1RotatorClient>(DCU1RotatorClient::Options{.host = host,
+                                                                       .port = rotator.port,
+                                                                       .pollMilliseconds =
+                                                                           rotator.pollIntervalMilliseconds,
+                                                                       .timing = m_dependencies.rotatorTiming,
+                                                                       .rotationUnderWay = leftTurning},
+                                            onState, onAzimuth, onEvent);
     startRotatorFeed();
     m_rotatorClient->start();
     record(QStringLiteral("Rotator: connecting to ") + host + QLatin1Char(':') + QString::number(rotator.port));
@@ -163,8 +164,8 @@ void AppModel::scheduleRotatorIdleCheck()
                 assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
             } else {
                 assign(m_rotatorStatus,
-                       QStringLiteral("Holding at ") + formattedBearing(azimuth) + QStringLiteral(" \u00B7 target ") +
-                           formattedBearing(*m_activeRotatorTarget),
+                       QStringLiteral("Holding at ") + formattedBearing(azimuth) + QStringLiteral(" \u00B7 target ")
+                           + formattedBearing(*m_activeRotatorTarget),
                        &AppModel::rotatorStatusChanged);
             }
         }
@@ -198,7 +199,8 @@ void AppModel::resolveRotatorTarget()
     const RotatorConfiguration &rotator = m_configuration.rotator;
     const QString home = m_dependencies.homeDirectory.isEmpty() ? QDir::homePath() : m_dependencies.homeDirectory;
     const RotatorTargetResolution target =
-        kivo::resolveRotatorTarget(m_rotatorTargetInput, rotator.homeGrid, readCallGridFile(rotator.callsignDatabasePath, home));
+        kivo::resolveRotatorTarget(m_rotatorTargetInput, rotator.homeGrid,
+                                   readCallGridFile(rotator.callsignDatabasePath, home));
     using Kind = RotatorTargetResolution::Kind;
     if (target.kind == Kind::Empty) {
         assign(m_rotatorTargetSource, target.source, &AppModel::rotatorTargetSourceChanged);
@@ -275,7 +277,9 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
     // The result of a client that has been stopped or replaced changes nothing.
     if (!self || link != m_rotatorGeneration)
         co_return;
-    const auto status = [this](const QString &text) { assign(m_rotatorStatus, text, &AppModel::rotatorStatusChanged); };
+    const auto status = [this](const QString &text) {
+        assign(m_rotatorStatus, text, &AppModel::rotatorStatusChanged);
+    };
     switch (command) {
     case RotatorCommand::Turn:
         if (failure) {
@@ -287,8 +291,8 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
         noteRotatorMotion(motionDirection(m_rotatorAzimuth, bearing));
         status(turningStatus(m_rotatorAzimuth, bearing));
         scheduleRotatorIdleCheck();
-        record(QStringLiteral("Rotator: turn to ") + QString::number(roundedToInt64(bearing).value_or(0)) +
-               QStringLiteral("\u00B0"));
+        record(QStringLiteral("Rotator: turn to ") + QString::number(roundedToInt64(bearing).value_or(0))
+               + QStringLiteral("\u00B0"));
         break;
     case RotatorCommand::Clockwise:
     case RotatorCommand::CounterClockwise: {

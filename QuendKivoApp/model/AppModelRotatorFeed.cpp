@@ -30,17 +30,16 @@ void AppModel::startRotatorFeed()
         if (link == m_rotatorGeneration)
             assign(m_rotatorFeedStatus, text, &AppModel::rotatorFeedStatusChanged);
     };
-    auto receiver =
-        std::make_unique<UDPSpotReceiver>(lcRotatorRumlog(), onDatagram, onEvent);
+    auto receiver = std::make_unique<UDPSpotReceiver>(lcRotatorRumlog(), onDatagram, onEvent);
     try {
         receiver->start(port);
     } catch (...) {
         assign(m_rotatorFeedStatus,
-               QStringLiteral("UDP ") + QString::number(port) +
-                   QStringLiteral(" unavailable \u2014 close the old Rotor app"),
+               QStringLiteral("UDP ") + QString::number(port)
+                   + QStringLiteral(" unavailable \u2014 close the old Rotor app"),
                &AppModel::rotatorFeedStatusChanged);
-        record(QStringLiteral("Rotator: RUMlog feed unavailable \u2014 ") +
-               describeException(std::current_exception()));
+        record(QStringLiteral("Rotator: RUMlog feed unavailable \u2014 ")
+               + describeException(std::current_exception()));
         return;
     }
     m_rotatorFeedReceiver = std::move(receiver);
@@ -87,8 +86,8 @@ void AppModel::handleRotatorDatagram(const QByteArray &data)
     else
         setRotatorTargetPlace(home ? rotatorMapPoint(bearing) : grid, std::nullopt);
     assign(m_rotatorFeedStatus,
-           QStringLiteral("RUMlog: ") + label + QStringLiteral(" \u00B7 ") +
-               QString::number(roundedToInt64(bearing).value_or(0)) + QStringLiteral("\u00B0"),
+           QStringLiteral("RUMlog: ") + label + QStringLiteral(" \u00B7 ")
+               + QString::number(roundedToInt64(bearing).value_or(0)) + QStringLiteral("\u00B0"),
            &AppModel::rotatorFeedStatusChanged);
 
     if (update.commandedBearing)

@@ -39,9 +39,8 @@ QString radioStatusText(const RadioSnapshot &snapshot)
 QString latencySummary(const TelemetryTiming &timing)
 {
     QStringList parts;
-    parts << (timing.transportMilliseconds
-                  ? QStringLiteral("Agent→App %1 ms").arg(*timing.transportMilliseconds)
-                  : QStringLiteral("Agent→App --"));
+    parts << (timing.transportMilliseconds ? QStringLiteral("Agent→App %1 ms").arg(*timing.transportMilliseconds)
+                                           : QStringLiteral("Agent→App --"));
     for (auto it = timing.renderMilliseconds.cbegin(); it != timing.renderMilliseconds.cend(); ++it)
         parts << QStringLiteral("App→%1 %2 ms").arg(it.key()).arg(it.value());
     return parts.join(separator);

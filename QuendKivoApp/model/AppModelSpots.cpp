@@ -62,8 +62,8 @@ void AppModel::startSpotBridge(std::shared_ptr<RadioControlling> radio, const Sp
     m_logbookSpotReceiver = std::move(logbook);
     m_contestSpotReceiver = std::move(contest);
     refreshSpotBridgeStatus();
-    record(QStringLiteral("Spots: listening on UDP ") + QString::number(spots.logbookPort) + QStringLiteral(" / ") +
-           QString::number(spots.contestPort));
+    record(QStringLiteral("Spots: listening on UDP ") + QString::number(spots.logbookPort) + QStringLiteral(" / ")
+           + QString::number(spots.contestPort));
 }
 
 void AppModel::stopSpotBridge()
@@ -136,8 +136,8 @@ void AppModel::handleSpotDatagram(const QByteArray &data, SpotFeed feed, std::sh
         assign(m_spotBridgeStatus, SpotBridgeStatusText::agentUpdateRequired(), &AppModel::spotBridgeStatusChanged);
         if (!m_spotCapabilityWarningShown) {
             m_spotCapabilityWarningShown = true;
-            record(QStringLiteral(
-                "Spots: Windows agent does not yet advertise add_spot; incoming spots remain local"));
+            record(
+                QStringLiteral("Spots: Windows agent does not yet advertise add_spot; incoming spots remain local"));
         }
         return;
     }

@@ -47,23 +47,21 @@ void CommandBridge::start(const AppConfiguration &configuration)
         };
     };
     auto cat = m_cat;
-    m_catServer = std::make_unique<TCPCommandServer>(TCPCommandServer::Options{
-        .category = &lcCat(),
-        .framing = TCPCommandServer::Framing::Semicolon,
-        .handler =
-            [cat](QString request, std::shared_ptr<ClientActivity> activity) {
-                return cat->handle(std::move(request), std::move(activity));
-            },
-        .onDisconnect = onDisconnect,
-        .onEvent = logWith(QStringLiteral("CAT: "))});
+    m_catServer = std::make_unique<TCPCommandServer>(
+        TCPCommandServer::Options{.category = &lcCat(),
+                                  .framing = TCPCommandServer::Framing::Semicolon,
+                                  .handler =
+                                      [cat](QString request, std::shared_ptr<ClientActivity> activity) {
+                                          return cat->handle(std::move(request), std::move(activity));
+                                      },
+                                  .onDisconnect = onDisconnect,
+                                  .onEvent = logWith(QStringLiteral("CAT: "))});
     auto rigCtl = m_rigCtl;
     m_rigCtlServer = std::make_unique<TCPCommandServer>(TCPCommandServer::Options{
         .category = &lcRigctl(),
         .framing = TCPCommandServer::Framing::Newline,
-        .handler =
-            [rigCtl](QString line, std::shared_ptr<ClientActivity> activity) -> QCoro::Task<std::optional<QString>> {
-                co_return co_await rigCtl->handle(line, activity);
-            },
+        .handler = [rigCtl](QString line, std::shared_ptr<ClientActivity> activity)
+            -> QCoro::Task<std::optional<QString>> { co_return co_await rigCtl->handle(line, activity); },
         .onDisconnect = onDisconnect,
         .onEvent = logWith(QStringLiteral("RigCtlD: "))});
     try {

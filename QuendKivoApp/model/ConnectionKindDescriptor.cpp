@@ -22,7 +22,10 @@ namespace {
 using Kind = AppConfiguration::ConnectionKind;
 using Row = ConnectionRow;
 
-QString noProblem(const AppConfiguration &) { return {}; }
+QString noProblem(const AppConfiguration &)
+{
+    return {};
+}
 
 // SmartLink
 
@@ -37,17 +40,16 @@ AppBackend makeSmartLinkBackend(const AppBackendRequest &request)
 {
     const AppConfiguration &c = request.configuration;
     return {.radio = std::make_shared<SmartLinkRadioClient>(
-                SmartLinkRadioClient::Options{
-                    .email = c.smartLinkEmail,
-                    .password = request.smartLinkPassword,
-                    .preferredSerial = c.smartLinkRadioSerial,
-                    .stationName = c.stationName,
-                    .sliceLetter = c.sliceLetter,
-                    // The refresh token lives in the model's secret store, as the pins do.
-                    .authenticator = std::make_shared<SmartLinkAuthenticator>(
-                        SmartLinkKeychain(request.secrets, c.smartLinkEmail)),
-                    .onRadioSelected = request.onRadioSelected,
-                    .pinStore = SmartLinkCertificatePinStore(request.secrets)},
+                SmartLinkRadioClient::Options{.email = c.smartLinkEmail,
+                                              .password = request.smartLinkPassword,
+                                              .preferredSerial = c.smartLinkRadioSerial,
+                                              .stationName = c.stationName,
+                                              .sliceLetter = c.sliceLetter,
+                                              // The refresh token lives in the model's secret store, as the pins do.
+                                              .authenticator = std::make_shared<SmartLinkAuthenticator>(
+                                                  SmartLinkKeychain(request.secrets, c.smartLinkEmail)),
+                                              .onRadioSelected = request.onRadioSelected,
+                                              .pinStore = SmartLinkCertificatePinStore(request.secrets)},
                 request.onState, request.onSnapshot)};
 }
 
@@ -212,7 +214,10 @@ const std::array<ConnectionKindDescriptor, 5> &descriptors()
 
 } // namespace
 
-std::span<const ConnectionKindDescriptor> connectionKindDescriptors() { return descriptors(); }
+std::span<const ConnectionKindDescriptor> connectionKindDescriptors()
+{
+    return descriptors();
+}
 
 const ConnectionKindDescriptor &descriptorOf(AppConfiguration::ConnectionKind kind)
 {

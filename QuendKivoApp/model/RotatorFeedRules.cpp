@@ -59,8 +59,8 @@ bool automaticTurnDue(std::optional<double> azimuth, double bearing, int minimum
         return false;
     if (!RotatorGeometry::shouldAutomaticallyTurn(*azimuth, bearing, double(minimumTurnDegrees)))
         return false;
-    if (last && std::abs(RotatorGeometry::shortestDifference(last->bearing, bearing)) < 0.5 &&
-        now - last->at < repeatInterval)
+    if (last && std::abs(RotatorGeometry::shortestDifference(last->bearing, bearing)) < 0.5
+        && now - last->at < repeatInterval)
         return false;
     return true;
 }

@@ -69,16 +69,15 @@ QString motionDirection(std::optional<double> azimuth, double bearing)
 {
     if (!azimuth)
         return {};
-    return RotatorGeometry::shortestDifference(*azimuth, bearing) >= 0 ? QStringLiteral("CW")
-                                                                       : QStringLiteral("CCW");
+    return RotatorGeometry::shortestDifference(*azimuth, bearing) >= 0 ? QStringLiteral("CW") : QStringLiteral("CCW");
 }
 
 QString turningStatus(std::optional<double> current, double target)
 {
     if (!current)
         return QStringLiteral("Turning to ") + formattedBearing(target);
-    return QStringLiteral("Turning ") + motionDirection(current, target) + QStringLiteral(" \u00B7 ") +
-           formattedBearing(*current) + QStringLiteral(" \u2192 ") + formattedBearing(target);
+    return QStringLiteral("Turning ") + motionDirection(current, target) + QStringLiteral(" \u00B7 ")
+           + formattedBearing(*current) + QStringLiteral(" \u2192 ") + formattedBearing(target);
 }
 
 std::optional<GeoCoordinate> homePoint(const QString &homeGrid)

@@ -17,7 +17,10 @@ namespace kivo {
 
 namespace {
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // What changes when a file is written or replaced.
 struct FileStamp {
@@ -173,8 +176,9 @@ IniScan scanIni(const QByteArray &text)
         if (first == '[' && !line.contains(']'))
             return {.problem = QStringLiteral("line %1 opens a section that is never closed").arg(lineNumber(start))};
         if (first != '[' && !hasEquals)
-            return {.problem = QStringLiteral("line %1 is neither a section, a setting nor a comment")
-                                   .arg(lineNumber(start))};
+            return {
+                .problem =
+                    QStringLiteral("line %1 is neither a section, a setting nor a comment").arg(lineNumber(start))};
         if (first != '[')
             ++scan.settingLines;
     }

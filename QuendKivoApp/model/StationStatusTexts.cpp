@@ -12,8 +12,8 @@ QString SpotBridgeStatusText::agentUpdateRequired()
 
 bool agentLacksSpotSupport(AppConfiguration::ConnectionKind kind, const std::optional<RemoteStationStatus> &station)
 {
-    return descriptorOf(kind).isRemoteAgent() &&
-           (!station || !station->supportedCommands.contains(QStringLiteral("add_spot")));
+    return descriptorOf(kind).isRemoteAgent()
+           && (!station || !station->supportedCommands.contains(QStringLiteral("add_spot")));
 }
 
 QString spotBridgeListeningStatus(bool radioConnected, bool agentLacksSupport)
@@ -36,8 +36,8 @@ QString spotRejectedStatus(bool radioConnected, const QString &message)
 
 QString spotSummary(const QString &callsign, qint64 frequencyHz, DXSpotCategory category)
 {
-    return callsign + QStringLiteral(" \u00B7 ") + formatFixed(double(frequencyHz) / 1000000.0, 3) +
-           QStringLiteral(" MHz \u00B7 ") + title(category);
+    return callsign + QStringLiteral(" \u00B7 ") + formatFixed(double(frequencyHz) / 1000000.0, 3)
+           + QStringLiteral(" MHz \u00B7 ") + title(category);
 }
 
 QString propagationStatusAfterFetch(const std::optional<PropagationConditionsSnapshot> &fetched, bool reportHeld,

@@ -13,11 +13,14 @@ const QString missingFrequency = QStringLiteral("--.---.--- MHz");
 // "%lld.%03lld.%03lld" of MHz, kHz and Hz, without the locale.
 QString dottedFrequency(qint64 hz)
 {
-    return QString::number(hz / 1000000) + QLatin1Char('.') + zeroPadded((hz % 1000000) / 1000, 3) +
-           QLatin1Char('.') + zeroPadded(hz % 1000, 3);
+    return QString::number(hz / 1000000) + QLatin1Char('.') + zeroPadded((hz % 1000000) / 1000, 3) + QLatin1Char('.')
+           + zeroPadded(hz % 1000, 3);
 }
 
-QColor secondary() { return platformColor(PlatformColor::Secondary, Appearance::Dark); }
+QColor secondary()
+{
+    return platformColor(PlatformColor::Secondary, Appearance::Dark);
+}
 
 } // namespace
 
@@ -28,7 +31,10 @@ QString formatFrequency(std::optional<qint64> frequencyHz)
     return dottedFrequency(*frequencyHz) + QStringLiteral(" MHz");
 }
 
-QString headerFrequencyText(const RadioVFO &vfo) { return vfo.letter + QLatin1Char(' ') + dottedFrequency(vfo.frequencyHz); }
+QString headerFrequencyText(const RadioVFO &vfo)
+{
+    return vfo.letter + QLatin1Char(' ') + dottedFrequency(vfo.frequencyHz);
+}
 
 QColor headerFrequencyColor(const RadioSnapshot &snapshot, const RadioVFO &vfo)
 {
@@ -64,8 +70,8 @@ QString vfoText(const std::optional<RadioSnapshot> &snapshot, const QString &let
     const std::optional<RadioVFO> vfo = snapshot ? snapshot->vfo(letter) : std::nullopt;
     if (!vfo)
         return QStringLiteral("VFO ") + letter + QStringLiteral("  --");
-    return QStringLiteral("VFO ") + letter + QStringLiteral("  ") + formatFrequency(vfo->frequencyHz) +
-           QStringLiteral("  ") + vfo->mode;
+    return QStringLiteral("VFO ") + letter + QStringLiteral("  ") + formatFrequency(vfo->frequencyHz)
+           + QStringLiteral("  ") + vfo->mode;
 }
 
 QString txPowerText(const std::optional<RemoteStationStatus> &status, bool stale)
@@ -132,10 +138,11 @@ QString footerText(const std::optional<QDateTime> &lastSnapshotAt, const std::op
             format.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
         time = locale.toString(lastSnapshotAt->toLocalTime().time(), format);
     }
-    const QString alarms = status ? QString(status->alarmSummary).remove(QStringLiteral("ALARM ")) : QStringLiteral("unknown");
+    const QString alarms = status ? QString(status->alarmSummary).remove(QStringLiteral("ALARM "))
+                                  : QStringLiteral("unknown");
     const bool commissioned = status && status->commissioned;
-    return QStringLiteral("Updated ") + time + QStringLiteral(" | alarms ") + alarms + QStringLiteral(" | commissioned ") +
-           (commissioned ? QStringLiteral("True") : QStringLiteral("False"));
+    return QStringLiteral("Updated ") + time + QStringLiteral(" | alarms ") + alarms
+           + QStringLiteral(" | commissioned ") + (commissioned ? QStringLiteral("True") : QStringLiteral("False"));
 }
 
 std::optional<QDateTime> footerTime(const std::optional<QDateTime> &lastSnapshotAt,

@@ -27,7 +27,8 @@ struct ConnectionBadge {
     QString text;
     QColor color;
 };
-ConnectionBadge connectionBadge(bool radioConnected, bool agentConnected, const std::optional<RadioSnapshot> &snapshot);
+ConnectionBadge connectionBadge(bool radioConnected, bool agentConnected,
+                                const std::optional<RadioSnapshot> &snapshot);
 
 QString vfoText(const std::optional<RadioSnapshot> &snapshot, const QString &letter);
 

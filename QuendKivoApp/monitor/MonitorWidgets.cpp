@@ -49,7 +49,10 @@ void Spinner::showEvent(QShowEvent *)
         m_timer->start();
 }
 
-void Spinner::hideEvent(QHideEvent *) { m_timer->stop(); }
+void Spinner::hideEvent(QHideEvent *)
+{
+    m_timer->stop();
+}
 
 void Spinner::paintEvent(QPaintEvent *)
 {
@@ -82,6 +85,9 @@ ElidedLabel *monitorLabel(const QFont &font, const QColor &color, const char *ob
     return label;
 }
 
-QColor monitorSecondary() { return platformColor(PlatformColor::Secondary, Appearance::Dark); }
+QColor monitorSecondary()
+{
+    return platformColor(PlatformColor::Secondary, Appearance::Dark);
+}
 
 } // namespace kivo

@@ -73,7 +73,8 @@ QWidget *ratingPill(PropagationRating rating)
 
 } // namespace
 
-PropagationConditionsView::PropagationConditionsView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+PropagationConditionsView::PropagationConditionsView(AppModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("propagation"));
     setMinimumHeight(104);

@@ -7,14 +7,17 @@
 namespace kivo {
 
 namespace {
-QString orDashes(std::optional<int> value) { return value ? QString::number(*value) : QStringLiteral("--"); }
+QString orDashes(std::optional<int> value)
+{
+    return value ? QString::number(*value) : QStringLiteral("--");
+}
 } // namespace
 
 QString propagationSummary(const PropagationConditionsSnapshot &snapshot)
 {
-    return QStringLiteral("SFI ") + orDashes(snapshot.solarFlux) + QStringLiteral("  A ") + orDashes(snapshot.aIndex) +
-           QStringLiteral("  K ") + orDashes(snapshot.kIndex) + QStringLiteral("  X ") +
-           (snapshot.xRay.isEmpty() ? QStringLiteral("--") : snapshot.xRay);
+    return QStringLiteral("SFI ") + orDashes(snapshot.solarFlux) + QStringLiteral("  A ") + orDashes(snapshot.aIndex)
+           + QStringLiteral("  K ") + orDashes(snapshot.kIndex) + QStringLiteral("  X ")
+           + (snapshot.xRay.isEmpty() ? QStringLiteral("--") : snapshot.xRay);
 }
 
 QString propagationUpdatedText(const PropagationConditionsSnapshot &snapshot)
@@ -22,7 +25,8 @@ QString propagationUpdatedText(const PropagationConditionsSnapshot &snapshot)
     if (!snapshot.updatedAt)
         return {};
     const QDateTime utc = snapshot.updatedAt->toTimeZone(QTimeZone::utc());
-    return QStringLiteral("updated ") + QLocale::c().toString(utc.time(), QStringLiteral("HH:mm")) + QStringLiteral(" UTC");
+    return QStringLiteral("updated ") + QLocale::c().toString(utc.time(), QStringLiteral("HH:mm"))
+           + QStringLiteral(" UTC");
 }
 
 QColor propagationStatusTint(const QString &status)

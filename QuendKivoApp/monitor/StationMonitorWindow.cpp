@@ -35,7 +35,10 @@ const QColor txPowerTint = srgb(1.00, 0.67, 0.38);
 const QColor rfDriveTint = srgb(0.82, 0.76, 1.00);
 
 // A stale station state is dimmed: no colour of it reads as live.
-QColor stationTint(const QColor &live, bool stale) { return stale ? monitorSecondary() : live; }
+QColor stationTint(const QColor &live, bool stale)
+{
+    return stale ? monitorSecondary() : live;
+}
 
 QHBoxLayout *row(QWidget *owner, int spacing, int left, int top, int right, int bottom)
 {
@@ -245,7 +248,8 @@ QWidget *StationMonitorWindow::makeStationCards()
 QWidget *StationMonitorWindow::makeWaitingNotice()
 {
     const QString symbol = QStringLiteral("antenna.radiowaves.left.and.right.slash");
-    m_waiting = new ContentUnavailableNotice({.title = QStringLiteral("Waiting for station telemetry"), .symbol = symbol});
+    m_waiting =
+        new ContentUnavailableNotice({.title = QStringLiteral("Waiting for station telemetry"), .symbol = symbol});
     m_waiting->setObjectName(QStringLiteral("monitor.waiting"));
     m_waiting->setFixedHeight(176);
     m_waiting->setFixedColors(QColor(235, 240, 245), monitorSecondary());
@@ -265,7 +269,8 @@ QWidget *StationMonitorWindow::makeActionBar()
         if (const auto action = m_model.amplifierToggleAction())
             m_model.performRemoteStationAction(*action);
     });
-    connect(m_tune, &QPushButton::clicked, this, [this] { m_model.performRemoteStationAction(RemoteStationAction::Tune); });
+    connect(m_tune, &QPushButton::clicked, this,
+            [this] { m_model.performRemoteStationAction(RemoteStationAction::Tune); });
     connect(m_cancel, &QPushButton::clicked, this,
             [this] { m_model.performRemoteStationAction(RemoteStationAction::Cancel); });
     connect(m_reconnect, &QPushButton::clicked, this, [this] { m_model.reconnectRemoteAgent(); });
@@ -329,7 +334,8 @@ void StationMonitorWindow::refreshRadio()
     setFixedForegroundColor(fallback, stationTint(MonitorPalette::cyan(), stale));
     m_headerDetail->setText(headerDetail(snapshot, status, stale));
     setFixedForegroundColor(m_headerDetail, stationTint(withOpacity(MonitorPalette::cyan(), 0.86), stale));
-    const ConnectionBadge badge = connectionBadge(m_model.isRadioConnected(), m_model.isRemoteAgentConnected(), snapshot);
+    const ConnectionBadge badge =
+        connectionBadge(m_model.isRadioConnected(), m_model.isRemoteAgentConnected(), snapshot);
     m_badge->setText(badge.text);
     m_badgeBox->setFill(badge.color);
 
@@ -341,8 +347,8 @@ void StationMonitorWindow::refreshRadio()
     m_swr->setText(swrText(status, stale));
     m_rfDrive->setText(rfDriveText(snapshot, stale));
     const std::pair<QLabel *, QColor> tiles[] = {{m_txPowerTitle, txPowerTint}, {m_txPower, txPowerTint},
-                                                 {m_swrTitle, swrTint(status)},  {m_swr, swrTint(status)},
-                                                 {m_rfDriveTitle, rfDriveTint},  {m_rfDrive, rfDriveTint}};
+                                                 {m_swrTitle, swrTint(status)}, {m_swr, swrTint(status)},
+                                                 {m_rfDriveTitle, rfDriveTint}, {m_rfDrive, rfDriveTint}};
     for (const auto &[label, tint] : tiles)
         setFixedForegroundColor(label, stationTint(tint, stale));
 }

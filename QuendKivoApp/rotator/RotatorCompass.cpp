@@ -144,7 +144,8 @@ QString RotatorCompass::accessibleValue() const
 
 void RotatorCompass::showAccessibleValue()
 {
-    setAccessibleDescription(accessibleValue() + QStringLiteral(". Click a bearing on the compass to turn the antenna"));
+    setAccessibleDescription(accessibleValue()
+                             + QStringLiteral(". Click a bearing on the compass to turn the antenna"));
 }
 
 void RotatorCompass::mousePressEvent(QMouseEvent *event)
@@ -222,8 +223,7 @@ void RotatorCompass::paintEvent(QPaintEvent *)
         painter.drawText(figuresBox.translated(0, roll), Qt::AlignHCenter | Qt::AlignBottom, readoutText());
         painter.setFont(roundedBold(8));
         painter.setPen(m_isMoving ? orange : fadedBy(m_cyan, 0.72));
-        painter.drawText(QRectF(-60, centreDotRadius + 3, 120, 12), Qt::AlignHCenter | Qt::AlignTop,
-                         readoutCaption());
+        painter.drawText(QRectF(-60, centreDotRadius + 3, 120, 12), Qt::AlignHCenter | Qt::AlignTop, readoutCaption());
     } else {
         painter.setPen(platformColor(PlatformColor::Secondary, Appearance::Dark));
         painter.drawText(figuresBox, Qt::AlignHCenter | Qt::AlignBottom, readoutText());

@@ -35,7 +35,8 @@ QString targetAwaitsTurnNote(std::optional<double> targetBearing, std::optional<
                              const QString &targetSource)
 {
     // A long path chosen twice comes back to the bearing within rounding.
-    if (!targetBearing || !turnBearing || std::abs(RotatorGeometry::shortestDifference(*targetBearing, *turnBearing)) < 0.01)
+    if (!targetBearing || !turnBearing
+        || std::abs(RotatorGeometry::shortestDifference(*targetBearing, *turnBearing)) < 0.01)
         return {};
     if (targetSource.contains(QLatin1String("long path"), Qt::CaseInsensitive))
         return QStringLiteral("The long path takes effect at the next Turn");

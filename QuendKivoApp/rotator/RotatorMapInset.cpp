@@ -37,8 +37,8 @@ RotatorMapInset::RotatorMapInset(QWidget *parent) : QWidget(parent)
     setContent(std::nullopt, std::nullopt, QStringLiteral("No target"));
 }
 
-void RotatorMapInset::setContent(const std::optional<GeoCoordinate> &home, const std::optional<GeoCoordinate> &target,
-                                 const QString &targetLabel)
+void RotatorMapInset::setContent(const std::optional<GeoCoordinate> &home,
+                                 const std::optional<GeoCoordinate> &target, const QString &targetLabel)
 {
     // The monitor hands its content over on every snapshot: an unchanged map
     // is not drawn again.

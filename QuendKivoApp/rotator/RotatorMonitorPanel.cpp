@@ -116,8 +116,8 @@ RotatorMonitorPanel::RotatorMonitorPanel(AppModel &model, QWidget *parent) : QWi
     m_counterClockwise = button(QStringLiteral("↺"), QStringLiteral("rotator.panel.counterClockwise"),
                                 QStringLiteral("Rotate counter-clockwise"));
     m_turn = button(QStringLiteral("Turn"), QStringLiteral("rotator.panel.turn"), {});
-    m_clockwise = button(QStringLiteral("↻"), QStringLiteral("rotator.panel.clockwise"),
-                         QStringLiteral("Rotate clockwise"));
+    m_clockwise =
+        button(QStringLiteral("↻"), QStringLiteral("rotator.panel.clockwise"), QStringLiteral("Rotate clockwise"));
     m_stop = button(QStringLiteral("Stop"), QStringLiteral("rotator.panel.stop"), {});
     connect(m_counterClockwise, &QPushButton::clicked, this, [this] { m_model.rotateRotator(false); });
     connect(m_turn, &QPushButton::clicked, this, [this] { m_model.turnRotatorToTarget(); });
@@ -126,13 +126,13 @@ RotatorMonitorPanel::RotatorMonitorPanel(AppModel &model, QWidget *parent) : QWi
     layout->addLayout(controls);
     layout->addStretch(1);
 
-    for (auto signal : {&AppModel::configurationChanged, &AppModel::rotatorConnectionStateChanged,
-                        &AppModel::rotatorIsMovingChanged, &AppModel::rotatorMotionDirectionChanged,
-                        &AppModel::rotatorStatusChanged, &AppModel::rotatorAzimuthChanged,
-                        &AppModel::rotatorTargetLabelChanged, &AppModel::rotatorTargetSourceChanged,
-                        &AppModel::rotatorTargetDistanceKilometersChanged, &AppModel::rotatorTargetBearingChanged,
-                        &AppModel::rotatorTargetCoordinateChanged, &AppModel::rotatorTargetBandChanged,
-                        &AppModel::rotatorFeedStatusChanged, &AppModel::radioSnapshotChanged})
+    for (auto signal :
+         {&AppModel::configurationChanged, &AppModel::rotatorConnectionStateChanged,
+          &AppModel::rotatorIsMovingChanged, &AppModel::rotatorMotionDirectionChanged,
+          &AppModel::rotatorStatusChanged, &AppModel::rotatorAzimuthChanged, &AppModel::rotatorTargetLabelChanged,
+          &AppModel::rotatorTargetSourceChanged, &AppModel::rotatorTargetDistanceKilometersChanged,
+          &AppModel::rotatorTargetBearingChanged, &AppModel::rotatorTargetCoordinateChanged,
+          &AppModel::rotatorTargetBandChanged, &AppModel::rotatorFeedStatusChanged, &AppModel::radioSnapshotChanged})
         connect(&model, signal, this, &RotatorMonitorPanel::refresh);
     refresh();
     holdPanelPalette(this);

@@ -99,10 +99,9 @@ RotatorSettingsView::RotatorSettingsView(AppModel &model, QWidget *parent) : QWi
 
     for (auto signal : {&AppModel::configurationChanged, &AppModel::rotatorConnectionStateChanged,
                         &AppModel::rotatorStatusChanged, &AppModel::rotatorFeedStatusChanged,
-                        &AppModel::rotatorSaveFailureChanged,
-                        &AppModel::rotatorTargetInputChanged, &AppModel::rotatorTargetLabelChanged,
-                        &AppModel::rotatorTargetBearingChanged, &AppModel::rotatorTargetSourceChanged,
-                        &AppModel::rotatorTurnBearingChanged})
+                        &AppModel::rotatorSaveFailureChanged, &AppModel::rotatorTargetInputChanged,
+                        &AppModel::rotatorTargetLabelChanged, &AppModel::rotatorTargetBearingChanged,
+                        &AppModel::rotatorTargetSourceChanged, &AppModel::rotatorTurnBearingChanged})
         connect(&model, signal, this, &RotatorSettingsView::refresh);
     refresh();
 }
@@ -156,8 +155,7 @@ QWidget *RotatorSettingsView::makeHeader()
     return header;
 }
 
-NumberField *RotatorSettingsView::numberField(const QString &name, const QString &placeholder, int width,
-                                              Range range,
+NumberField *RotatorSettingsView::numberField(const QString &name, const QString &placeholder, int width, Range range,
                                               const std::function<void(RotatorConfiguration &, qint64)> &write)
 {
     auto *field = new NumberField({.minimum = range.minimum, .maximum = range.maximum});
@@ -240,9 +238,11 @@ QWidget *RotatorSettingsView::makeTargetBox()
     // The field takes the row's spare width; the buttons go under it when
     // the row is too narrow for both.
     auto *entry = new AdaptiveRow(6);
-    m_target = textField(QStringLiteral("Bearing, Maidenhead grid, or callsign"), 220, QStringLiteral("rotator.target"));
+    m_target =
+        textField(QStringLiteral("Bearing, Maidenhead grid, or callsign"), 220, QStringLiteral("rotator.target"));
     fitPlaceholder(m_target);
-    connect(m_target, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setRotatorTargetInput(text); });
+    connect(m_target, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_model.setRotatorTargetInput(text); });
     connect(m_target, &QLineEdit::returnPressed, this, [this] { m_model.resolveRotatorTarget(); });
     entry->addWidget(m_target);
     auto *buttons = new QWidget;
@@ -260,8 +260,8 @@ QWidget *RotatorSettingsView::makeTargetBox()
     };
     button(QStringLiteral("Resolve"), QStringLiteral("rotator.resolve"), [this] { m_model.resolveRotatorTarget(); });
     // The prominent button, drawn like "Save & Reconnect".
-    m_turn = button(QStringLiteral("Turn"), QStringLiteral("rotator.turn"), [this] { m_model.turnRotatorToTarget(); },
-                    true);
+    m_turn = button(
+        QStringLiteral("Turn"), QStringLiteral("rotator.turn"), [this] { m_model.turnRotatorToTarget(); }, true);
     m_longPath = button(QStringLiteral("Long path"), QStringLiteral("rotator.longPath"),
                         [this] { m_model.toggleRotatorPath(); });
     m_stop = button(QStringLiteral("Stop"), QStringLiteral("rotator.stop"), [this] { m_model.stopRotatorMotion(); });
@@ -336,8 +336,9 @@ QWidget *RotatorSettingsView::makeLocationBox()
     grid->addWidget(m_automaticSource, 1, 2, Qt::AlignLeft);
 
     m_minimumChange = numberField(QStringLiteral("rotator.minimumChange"), QStringLiteral("0"), 64,
-                                  RotatorFormRules::minimumChangeRange,
-                                  [](RotatorConfiguration &r, qint64 value) { r.minimumAutomaticTurnDegrees = int(value); });
+                                  RotatorFormRules::minimumChangeRange, [](RotatorConfiguration &r, qint64 value) {
+                                      r.minimumAutomaticTurnDegrees = int(value);
+                                  });
     m_beamWidth = numberField(QStringLiteral("rotator.beamWidth"), QStringLiteral("5"), 64,
                               RotatorFormRules::beamWidthRange,
                               [](RotatorConfiguration &r, qint64 value) { r.beamWidthDegrees = int(value); });

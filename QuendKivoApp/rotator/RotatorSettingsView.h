@@ -47,7 +47,8 @@ private:
     QWidget *makeLocationBox();
     QWidget *makeBandsBox();
     QWidget *makeBandColumn(const QStringList &bands);
-    NumberField *numberField(const QString &name, const QString &placeholder, int width, RotatorFormRules::Range range,
+    NumberField *numberField(const QString &name, const QString &placeholder, int width,
+                             RotatorFormRules::Range range,
                              const std::function<void(RotatorConfiguration &, qint64)> &write);
     QCheckBox *checkBox(const QString &name, const QString &accessibleName,
                         const std::function<void(RotatorConfiguration &, bool)> &write);

@@ -97,8 +97,8 @@ TEST(RemoteAgentRequests, CommandBodyHasSortedKeysAndTypedArguments)
                                  {{QStringLiteral("vfo"), RemoteAgentArgument::string(QStringLiteral("A"))},
                                   {QStringLiteral("offset_hz"), RemoteAgentArgument::integer(-9999)},
                                   {QStringLiteral("enabled"), RemoteAgentArgument::boolean(true)}}};
-    EXPECT_EQ(RemoteAgentRequestBuilder::commandRequest(endpoint, {.token = QStringLiteral("t")}, QStringLiteral("kivo-2"),
-                                                        rit)
+    EXPECT_EQ(RemoteAgentRequestBuilder::commandRequest(endpoint, {.token = QStringLiteral("t")},
+                                                        QStringLiteral("kivo-2"), rit)
                   .body,
               R"({"arguments":{"enabled":true,"offset_hz":-9999,"vfo":"A"},)"
               R"("command":"set_rit","request_id":"kivo-2"})");
@@ -121,8 +121,9 @@ TEST(RemoteAgentRequests, StationAndSpotCommands)
                                           .priority = 3,
                                           .colorHex = QStringLiteral("#FF0000")});
     const RemoteAgentEndpoint endpoint(QStringLiteral("https://agentpc"));
-    const RemoteAgentRequest request = RemoteAgentRequestBuilder::commandRequest(
-        endpoint, {.token = QStringLiteral("t")}, QStringLiteral("kivo-3"), RemoteAgentCommand::addSpot(spot));
+    const RemoteAgentRequest request =
+        RemoteAgentRequestBuilder::commandRequest(endpoint, {.token = QStringLiteral("t")}, QStringLiteral("kivo-3"),
+                                                  RemoteAgentCommand::addSpot(spot));
     EXPECT_EQ(request.body,
               R"({"arguments":{"callsign":"DL1ABC","color":"#FF0000","comment":"up 2","frequency_hz":14025000,)"
               R"("lifetime_seconds":600,"mode":"CW","priority":3,"source":"RUMlogNG","spotter":"K1XYZ",)"

@@ -40,10 +40,8 @@ void addVFOB(FakeRemoteAgent &agent, bool receive)
     QJsonObject a = vfos.value(QStringLiteral("A")).toObject();
     a.insert(QStringLiteral("active"), !receive);
     vfos.insert(QStringLiteral("A"), a);
-    vfos.insert(QStringLiteral("B"), QJsonObject{{"index_letter", "B"},
-                                                 {"frequency_hz", 7074000},
-                                                 {"mode", "LSB"},
-                                                 {"active", receive}});
+    vfos.insert(QStringLiteral("B"),
+                QJsonObject{{"index_letter", "B"}, {"frequency_hz", 7074000}, {"mode", "LSB"}, {"active", receive}});
     radio.insert(QStringLiteral("vfos"), vfos);
     agent.state.insert(QStringLiteral("radio"), radio);
 }
@@ -101,12 +99,10 @@ TEST(RemoteAgentCommands, ArgumentChecksSendNothing)
               "This operation is not supported by the selected radio connection.");
     EXPECT_EQ(failureOf(h.client->setCWSpeed(4)), "CW speed must be 5 through 100 WPM.");
     EXPECT_EQ(failureOf(h.client->setCWSpeed(101)), "CW speed must be 5 through 100 WPM.");
-    EXPECT_EQ(failureOf(h.client->setRIT(true, 10000, std::nullopt)),
-              "RIT offset must be between -9999 and 9999 Hz.");
+    EXPECT_EQ(failureOf(h.client->setRIT(true, 10000, std::nullopt)), "RIT offset must be between -9999 and 9999 Hz.");
     EXPECT_EQ(failureOf(h.client->setRIT(true, -10000, std::nullopt)),
               "RIT offset must be between -9999 and 9999 Hz.");
-    EXPECT_EQ(failureOf(h.client->setXIT(true, 10000, std::nullopt)),
-              "XIT offset must be between -9999 and 9999 Hz.");
+    EXPECT_EQ(failureOf(h.client->setXIT(true, 10000, std::nullopt)), "XIT offset must be between -9999 and 9999 Hz.");
     EXPECT_EQ(failureOf(h.client->setRFPower(0)), "RF power must be greater than zero.");
     EXPECT_EQ(failureOf(h.client->sendCW(QString())), cwText);
     EXPECT_EQ(failureOf(h.client->sendCW(QString(129, QLatin1Char('E')))), cwText);
@@ -173,9 +169,16 @@ TEST(RemoteAgentCommands, EachOperationPostsItsCommand)
                                           .priority = 3,
                                           .colorHex = "#FF0000"});
     check(h.client->addSpot(spot), "add_spot",
-          {{"frequency_hz", 14025000}, {"callsign", "DL1ABC"}, {"mode", "CW"}, {"source", "RUMlogNG"},
-           {"spotter", "K1XYZ"}, {"comment", "up 2"}, {"timestamp", 1700000000}, {"lifetime_seconds", 600},
-           {"priority", 3}, {"color", "#FF0000"}});
+          {{"frequency_hz", 14025000},
+           {"callsign", "DL1ABC"},
+           {"mode", "CW"},
+           {"source", "RUMlogNG"},
+           {"spotter", "K1XYZ"},
+           {"comment", "up 2"},
+           {"timestamp", 1700000000},
+           {"lifetime_seconds", 600},
+           {"priority", 3},
+           {"color", "#FF0000"}});
 
     const Request post = h.agent.commandRequests().last();
     EXPECT_EQ(post.method, "POST");
@@ -231,7 +234,8 @@ TEST(RemoteAgentCommands, OnlyAdvertisedCommandsAreSent)
     RemoteAgentHarness h;
     advertiseOnly(h.agent, {"set_ptt", "set_frequency_hz"});
     ASSERT_TRUE(h.startAndWaitForStream());
-    EXPECT_EQ(failureOf(h.client->setTransmit(CATTransmitMode::Tune)), "Remote Agent does not advertise station_tune.");
+    EXPECT_EQ(failureOf(h.client->setTransmit(CATTransmitMode::Tune)),
+              "Remote Agent does not advertise station_tune.");
     EXPECT_EQ(failureOf(h.client->setTransmit(CATTransmitMode::Data)), "succeeded");
     EXPECT_EQ(h.agent.commandRequests().size(), 1);
 }
@@ -348,8 +352,8 @@ TEST(RemoteAgentCommands, NoRetryKeysTheTransmitterAfterAnUnkey)
     EXPECT_EQ(failureOf(h.client->setTransmit(false)), "succeeded");
     EXPECT_EQ(failureOf(h.client->clearCW()), "succeeded");
     ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
-    EXPECT_EQ(outcomes, QStringList({"Remote Agent request failed (HTTP 500).",
-                                     "Remote Agent request failed (HTTP 500)."}));
+    EXPECT_EQ(outcomes,
+              QStringList({"Remote Agent request failed (HTTP 500).", "Remote Agent request failed (HTTP 500)."}));
     settle(50ms);
     QStringList sent;
     for (const Request &request : h.agent.commandRequests())
@@ -357,8 +361,8 @@ TEST(RemoteAgentCommands, NoRetryKeysTheTransmitterAfterAnUnkey)
                     + QString::fromUtf8(QJsonDocument(request.arguments()).toJson(QJsonDocument::Compact));
     // The two first attempts travel side by side and may arrive either way round.
     ASSERT_EQ(sent.size(), 4);
-    EXPECT_THAT(sent.mid(0, 2), ::testing::UnorderedElementsAre(R"(set_ptt {"enabled":true})",
-                                                                R"(send_cw {"text":"CQ CQ"})"));
+    EXPECT_THAT(sent.mid(0, 2),
+                ::testing::UnorderedElementsAre(R"(set_ptt {"enabled":true})", R"(send_cw {"text":"CQ CQ"})"));
     EXPECT_EQ(sent.mid(2), QStringList({R"(set_ptt {"enabled":false})", "clear_cw {}"}));
 }
 
@@ -417,10 +421,11 @@ TEST(RemoteAgentCommands, AnUnkeysAnswerWithTheStateFromBeforeItIsNoLateAct)
     EXPECT_EQ(failureOf(h.client->setTransmit(true)), "succeeded");
     const int asked = h.agent.requestCount("GET", "/api/v1/state");
     EXPECT_EQ(failureOf(h.client->setTransmit(false)), "succeeded");
-    const QString lateAct = QStringLiteral("The radio acted late on a key it had not answered; the transmitter is unkeyed");
+    const QString lateAct =
+        QStringLiteral("The radio acted late on a key it had not answered; the transmitter is unkeyed");
     ASSERT_TRUE(waitUntil([&] {
         return h.events.contains(lateAct)
-            || (h.agent.requestCount("GET", "/api/v1/state") > asked && !h.lastSnapshot().isTransmitting);
+               || (h.agent.requestCount("GET", "/api/v1/state") > asked && !h.lastSnapshot().isTransmitting);
     }));
     EXPECT_FALSE(h.events.contains(lateAct));
     EXPECT_EQ(unkeysAfterKey, 1);

@@ -118,14 +118,14 @@ TEST(RemoteAgentConnection, StreamFramesUpdateTheSnapshot)
     EXPECT_EQ(runTask(h.client->cwSpeed()), 32);
 
     // Binary frames carry the same messages.
-    h.agent.sendBinary(QJsonDocument(QJsonObject{{"type", "state"}, {"state", onFrequency(h.agent.state, 3573000)}})
-                           .toJson());
+    h.agent.sendBinary(
+        QJsonDocument(QJsonObject{{"type", "state"}, {"state", onFrequency(h.agent.state, 3573000)}}).toJson());
     ASSERT_TRUE(waitUntil([&] { return h.lastSnapshot().frequencyHz == 3573000; }));
 
     // A state equal to the last one is published all the same.
     const int published = h.snapshots.size();
-    h.agent.sendBinary(QJsonDocument(QJsonObject{{"type", "state"}, {"state", onFrequency(h.agent.state, 3573000)}})
-                           .toJson());
+    h.agent.sendBinary(
+        QJsonDocument(QJsonObject{{"type", "state"}, {"state", onFrequency(h.agent.state, 3573000)}}).toJson());
     ASSERT_TRUE(waitUntil([&] { return h.snapshots.size() == published + 1; }));
 
     // Other message types only count as heartbeats.

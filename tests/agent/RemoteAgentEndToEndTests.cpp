@@ -58,10 +58,7 @@ protected:
         return sent;
     }
 
-    bool agentTransmits() const
-    {
-        return agent.agent.state.value("radio").toObject().value("mox").toBool();
-    }
+    bool agentTransmits() const { return agent.agent.state.value("radio").toObject().value("mox").toBool(); }
 
     RemoteAgentHarness agent{{}, endToEndTiming()};
     std::unique_ptr<CommandBridge> bridge;

@@ -192,11 +192,8 @@ TEST(RemoteAgentStateDecoder, AnOperatingStationFromARealisticDocument)
                                    .isTransmit = true,
                                    .ritEnabled = true,
                                    .ritOffsetHz = 120}));
-    EXPECT_EQ(s.vfos[1], RadioVFO({.letter = "B",
-                                   .frequencyHz = 7074500,
-                                   .mode = "LSB",
-                                   .xitEnabled = true,
-                                   .xitOffsetHz = -50}));
+    EXPECT_EQ(s.vfos[1],
+              RadioVFO({.letter = "B", .frequencyHz = 7074500, .mode = "LSB", .xitEnabled = true, .xitOffsetHz = -50}));
 
     const RemoteStationStatus &st = *s.remoteStationStatus;
     EXPECT_EQ(st.revision, 4182);
@@ -205,8 +202,7 @@ TEST(RemoteAgentStateDecoder, AnOperatingStationFromARealisticDocument)
                                           "KPA500 temperature high", "door_open"}));
     EXPECT_EQ(st.alarmSummary, "ALARM 2");
     EXPECT_EQ(st.alarmMessages, QStringList({"KPA500 temperature high", "door_open"}));
-    EXPECT_EQ(st.supportedCommands,
-              QSet<QString>({"set_frequency_hz", "set_mode", "set_ptt", "station_standby"}));
+    EXPECT_EQ(st.supportedCommands, QSet<QString>({"set_frequency_hz", "set_mode", "set_ptt", "station_standby"}));
     EXPECT_EQ(st.allowedActions, QSet<QString>({"standby", "tune", "cancel"}));
     EXPECT_EQ(st.kpaSummary, "KPA OPERATE");
     EXPECT_EQ(st.kpaOperate, true);
@@ -229,17 +225,15 @@ TEST(RemoteAgentStateDecoder, ChoosesTheReceiveAndTransmitVFOs)
 {
     const RadioSnapshot single = decoded(R"("radio":{"frequency":14.074,"mode":"usb"})").snapshot;
     ASSERT_EQ(single.vfos.size(), 1);
-    EXPECT_EQ(single.vfos[0], RadioVFO({.letter = "A",
-                                        .frequencyHz = 14074000,
-                                        .mode = "USB",
-                                        .isReceive = true,
-                                        .isTransmit = true}));
+    EXPECT_EQ(single.vfos[0],
+              RadioVFO({.letter = "A", .frequencyHz = 14074000, .mode = "USB", .isReceive = true, .isTransmit = true}));
     EXPECT_EQ(single.slice, "A");
     EXPECT_EQ(single.transmitSlice, "A");
 
-    const RadioSnapshot filtered = decoded(
-        R"("radio":{"vfos":{"a":{"frequency_hz":14074000},"C":{"frequency_hz":21074000},)"
-        R"("B":{"frequency_hz":7074000,"in_use":false},"X":{"mode":"CW"}}})").snapshot;
+    const RadioSnapshot filtered =
+        decoded(R"("radio":{"vfos":{"a":{"frequency_hz":14074000},"C":{"frequency_hz":21074000},)"
+                R"("B":{"frequency_hz":7074000,"in_use":false},"X":{"mode":"CW"}}})")
+            .snapshot;
     EXPECT_EQ(letters(filtered), QStringList({"A"}));
 
     // Nothing marked active: the receive letter is A, yet only B exists.
@@ -272,7 +266,7 @@ TEST(RemoteAgentStateDecoder, RadioWideRITBelongsToTheReceiveVFO)
     const RadioSnapshot s = decoded(R"("radio":{"rit_on":true,"rit_freq":-300,"xit_on":true,"xit_freq":40,)"
                                     R"("transmit":{"index_letter":"B"},)"
                                     R"("vfos":{"A":{"frequency_hz":14074000},"B":{"frequency_hz":14078000}}})")
-                            .snapshot;
+                                .snapshot;
     EXPECT_TRUE(s.vfos[0].ritEnabled);
     EXPECT_EQ(s.vfos[0].ritOffsetHz, -300);
     EXPECT_TRUE(s.vfos[0].xitEnabled);
@@ -286,8 +280,8 @@ TEST(RemoteAgentStateDecoder, ConnectedOnlyWhenTheAgentVouchesForEverything)
     const QByteArray almost = R"("radio":{"connected":true,"known":true,"station_bound":true})";
     EXPECT_FALSE(decoded(almost).snapshot.isConnected);
     EXPECT_EQ(status(almost).inhibitors.value(0), "Radio state stale");
-    EXPECT_TRUE(decoded(R"("radio":{"connected":true,"known":true,"stale":false,"station_bound":true})")
-                    .snapshot.isConnected);
+    EXPECT_TRUE(
+        decoded(R"("radio":{"connected":true,"known":true,"stale":false,"station_bound":true})").snapshot.isConnected);
 }
 
 TEST(RemoteAgentStateDecoder, InhibitorsInTheirOrderWithoutRepeats)
@@ -308,8 +302,9 @@ TEST(RemoteAgentStateDecoder, InhibitorsInTheirOrderWithoutRepeats)
     EXPECT_EQ(repeated.inhibitors.last(), "amp_fault");
     EXPECT_EQ(repeated.inhibitors.count("amp_fault"), 1);
 
-    EXPECT_EQ(status(ready + R"("agent":{"last_error":"COM17 access denied"},"station":{"commissioned":true,)"
-                             R"("coordinator_state":"safe_rx"})")
+    EXPECT_EQ(status(ready
+                     + R"("agent":{"last_error":"COM17 access denied"},"station":{"commissioned":true,)"
+                       R"("coordinator_state":"safe_rx"})")
                   .inhibitors,
               QStringList({"COM17 access denied"}));
 }

@@ -20,19 +20,17 @@ using State = RadioConnectionState;
 
 RadioSnapshot twoVFOs()
 {
-    return RadioSnapshot({.frequencyHz = 14074000,
-                          .mode = "DIGU",
-                          .isConnected = true,
-                          .slice = "A",
-                          .station = "Maestro",
-                          .transmitSlice = "A",
-                          .transmitFrequencyHz = 14074000,
-                          .vfos = QList<RadioVFO>{RadioVFO({.letter = "A",
-                                                            .frequencyHz = 14074000,
-                                                            .mode = "DIGU",
-                                                            .isReceive = true,
-                                                            .isTransmit = true}),
-                                                  RadioVFO({.letter = "B", .frequencyHz = 7074000, .mode = "LSB"})}});
+    return RadioSnapshot(
+        {.frequencyHz = 14074000,
+         .mode = "DIGU",
+         .isConnected = true,
+         .slice = "A",
+         .station = "Maestro",
+         .transmitSlice = "A",
+         .transmitFrequencyHz = 14074000,
+         .vfos = QList<RadioVFO>{
+             RadioVFO({.letter = "A", .frequencyHz = 14074000, .mode = "DIGU", .isReceive = true, .isTransmit = true}),
+             RadioVFO({.letter = "B", .frequencyHz = 7074000, .mode = "LSB"})}});
 }
 
 Reply unchangedState(FakeRemoteAgent &agent)

@@ -65,8 +65,10 @@ TEST(RemoteStationConfiguration, ThePlaceholderWritesEveryKey)
 {
     const QJsonObject json = RemoteStationConfiguration::placeholder().toJson();
     EXPECT_EQ(keys(json), QStringList({"commissioned", "flex", "kat500", "kpa500", "policy", "schema_version"}));
-    EXPECT_EQ(json.value("flex").toObject(), QJsonObject({{"model", "FLEX-8400"}, {"host", ""}, {"port", 4992},
-                                                          {"slice_id", 0}, {"station_name", "Maestro"}}));
+    EXPECT_EQ(
+        json.value("flex").toObject(),
+        QJsonObject(
+            {{"model", "FLEX-8400"}, {"host", ""}, {"port", 4992}, {"slice_id", 0}, {"station_name", "Maestro"}}));
     EXPECT_EQ(json.value("kpa500").toObject(),
               QJsonObject({{"enabled", true}, {"port", "COM17"}, {"baudrate", 38400}}));
     EXPECT_EQ(json.value("kat500").toObject().value("port"), "COM15");

@@ -68,7 +68,8 @@ TEST(DesktopApplicationTest, OneCopyPerProfileAndASecondStartHandsOver)
     // read-only since: the next start runs, and keeps the profile to itself.
     const QString folder = directory.filePath("three"), killed = folder + "/Quend-Kivo.conf";
     QFile left(killed + ".instance-lock");
-    ASSERT_TRUE(QDir().mkdir(folder) && left.open(QIODevice::WriteOnly) && left.write("2147483647\nquend-kivo\n\n") && left.flush());
+    ASSERT_TRUE(QDir().mkdir(folder) && left.open(QIODevice::WriteOnly) && left.write("2147483647\nquend-kivo\n\n")
+                && left.flush());
     ASSERT_TRUE(test::setReadOnly(folder, true));
     ProfileInstance restarted(killed), rival(killed);
     const bool runsAlone = restarted.acquire() && !rival.acquire();
@@ -142,9 +143,15 @@ TEST(CommandLine, OptionsAnswerAndAStartSaysSoWhereNoDisplayOpens)
         {"DISPLAY=:7301", {"--help"}, 0, "QuendKivo.*.debug=true\n"},
         {"WAYLAND_DISPLAY=wayland-nothing", {"--version"}, 0, "Quend-Kivo " QK_VERSION "\n"},
         {"DISPLAY=:7301", {}, 1, "quend-kivo: Start failed: the display cannot be opened (DISPLAY=:7301).\n"},
-        {"WAYLAND_DISPLAY=wayland-9", {}, 1, "quend-kivo: Start failed: the display cannot be opened (WAYLAND_DISPLAY=wayland-9).\n"},
+        {"WAYLAND_DISPLAY=wayland-9",
+         {},
+         1,
+         "quend-kivo: Start failed: the display cannot be opened (WAYLAND_DISPLAY=wayland-9).\n"},
         {"DISPLAY=:7301", {"--bogus"}, 2, "Unknown option 'bogus'.\n\nUsage: "},
-        {"DISPLAY=:7301", {"-style", "Fusion", "--reverse"}, 1, "quend-kivo: Start failed: the display cannot be opened (DISPLAY=:7301).\n"},
+        {"DISPLAY=:7301",
+         {"-style", "Fusion", "--reverse"},
+         1,
+         "quend-kivo: Start failed: the display cannot be opened (DISPLAY=:7301).\n"},
     };
     for (const auto &[display, arguments, exitCode, says] : cases) {
         QProcess program;
@@ -152,7 +159,9 @@ TEST(CommandLine, OptionsAnswerAndAStartSaysSoWhereNoDisplayOpens)
         program.start(QK_PROGRAM, arguments);
         ASSERT_TRUE(program.waitForFinished(30000));
         const QString out = program.readAllStandardOutput(), error = program.readAllStandardError();
-        EXPECT_EQ(program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1, exitCode) << error.toStdString();
-        EXPECT_TRUE(exitCode ? error.startsWith(says) && out.isEmpty() : out.endsWith(says) && error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1, exitCode)
+            << error.toStdString();
+        EXPECT_TRUE(exitCode ? error.startsWith(says) && out.isEmpty() : out.endsWith(says) && error.isEmpty())
+            << error.toStdString();
     }
 }

@@ -57,7 +57,11 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isStopping(); }, deadline));
     }
 
-    template <typename T> T *find(const char *name) { return window->findChild<T *>(QString::fromLatin1(name)); }
+    template <typename T>
+    T *find(const char *name)
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
     bool shown(const char *name) { return find<QWidget>(name)->isVisibleTo(window.get()); }
     void setKind(Kind kind)
     {
@@ -67,7 +71,8 @@ protected:
     void startSimulator()
     {
         find<QPushButton>("header.startStop")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->isRunning(); }, deadline)) << model->events().join("\n").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->isRunning(); }, deadline))
+            << model->events().join("\n").toStdString();
     }
     int eventsContaining(const QString &text) { return int(model->events().filter(text).size()); }
 
@@ -102,9 +107,12 @@ TEST(ConfigurationRowsTest, RowsAndGuidanceFollowTheKind)
         QString guidanceStart;
     } table[] = {
         {Kind::SmartLink, {"SmartLink email", "Password", "Radio serial", "Station"}, "The password remains in memory"},
-        {Kind::RemoteAgent, {"Agent HTTPS URL", "Bearer token"}, "The bearer token is stored in the desktop keyring. All"},
+        {Kind::RemoteAgent,
+         {"Agent HTTPS URL", "Bearer token"},
+         "The bearer token is stored in the desktop keyring. All"},
         {Kind::Local, {"Radio host", "Station"}, loopback},
-        {Kind::LegacyKIVO, {"KIVO host", "KIVO CAT port", "Supervision", "Launch command", "Process name"},
+        {Kind::LegacyKIVO,
+         {"KIVO host", "KIVO CAT port", "Supervision", "Launch command", "Process name"},
          "RUMlogNG \u2192 Quend-Kivo \u2192 KIVO"},
         {Kind::Simulator, {"Station"}, loopback},
     };
@@ -187,28 +195,38 @@ TEST_F(ConfigurationWindowTest, PortsRefuseZeroAndTheRotatorTabSaysWhyItSavedNot
 {
     kivo::test::typeAndReturn(find<NumberField>("rotator.rumlogPort"), "0");
     find<QPushButton>("rotator.saveAndReconnect")->click();
-    EXPECT_EQ(find<LineLimitedLabel>("rotator.status")->fullText(), "Could not save settings: RUMlog UDP must be a number from 1 to 65535.");
+    EXPECT_EQ(find<LineLimitedLabel>("rotator.status")->fullText(),
+              "Could not save settings: RUMlog UDP must be a number from 1 to 65535.");
     setKind(Kind::LegacyKIVO);
     kivo::test::typeAndReturn(find<NumberField>("configuration.legacyKIVOPort"), "0");
-    EXPECT_EQ(find<NumberField>("configuration.legacyKIVOPort")->problem(), "KIVO CAT port must be a number from 1 to 65535.");
+    EXPECT_EQ(find<NumberField>("configuration.legacyKIVOPort")->problem(),
+              "KIVO CAT port must be a number from 1 to 65535.");
 }
 
 TEST_F(ConfigurationWindowTest, AFailedSaveStaysOnItsTabThroughStatusUpdatesUntilTheFieldIsEdited)
 {
-    const struct { const char *field, *save, *status, *named, *valid; std::function<void()> update; } tabs[] = {
-        {"rotator.rumlogPort", "rotator.saveAndReconnect", "rotator.status", "RUMlog UDP", "12064", nullptr},
-        {"spots.logbookPort", "spots.restart", "spots.status", "Logbook UDP", "12062", nullptr},
-        {"rotator.rumlogPort", "rotator.saveAndReconnect", "rotator.status", "RUMlog UDP", "12064", [&] { model->startRotator(); }},
-        {"spots.logbookPort", "spots.restart", "spots.status", "Logbook UDP", "12062", [&] { model->stop(); }}};
+    const struct {
+        const char *field, *save, *status, *named, *valid;
+        std::function<void()> update;
+    } tabs[] = {{"rotator.rumlogPort", "rotator.saveAndReconnect", "rotator.status", "RUMlog UDP", "12064", nullptr},
+                {"spots.logbookPort", "spots.restart", "spots.status", "Logbook UDP", "12062", nullptr},
+                {"rotator.rumlogPort", "rotator.saveAndReconnect", "rotator.status", "RUMlog UDP", "12064",
+                 [&] { model->startRotator(); }},
+                {"spots.logbookPort", "spots.restart", "spots.status", "Logbook UDP", "12062",
+                 [&] { model->stop(); }}};
     for (const auto &tab : tabs) {
-        const QString why = QStringLiteral("Could not save settings: %1 must be a number from 1 to 65535.").arg(tab.named);
+        const QString why =
+            QStringLiteral("Could not save settings: %1 must be a number from 1 to 65535.").arg(tab.named);
         const auto shown = [&] { return find<LineLimitedLabel>(tab.status)->fullText(); };
         const QString before = shown();
         kivo::test::typeAndReturn(find<NumberField>(tab.field), "0");
         find<QPushButton>(tab.save)->click();
         if (tab.update) {
             tab.update();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return shown().startsWith(why + "\n") && shown().size() > why.size() + 1; }, deadline)) << shown().toStdString();
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return shown().startsWith(why + "\n") && shown().size() > why.size() + 1; },
+                                deadline))
+                << shown().toStdString();
         } else {
             EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == why; }, deadline)) << shown().toStdString();
         }
@@ -222,17 +240,25 @@ TEST_F(ConfigurationWindowTest, AFailedSaveStaysOnItsTabThroughStatusUpdatesUnti
 
 TEST_F(ConfigurationWindowTest, AFailedWriteAndTheStatusAfterItShowWholeAtTheSmallestSize)
 {
-    const QString why = "/home/operator/.config/tarnvale/Quend-Kivo/settings.conf could not be written: Permission denied.";
+    const QString why =
+        "/home/operator/.config/tarnvale/Quend-Kivo/settings.conf could not be written: Permission denied.";
     window->resize(window->minimumSize());
-    const struct { ContentView::WorkspaceTab tab; const char *status; std::function<void()> fail, update; } tabs[] = {
-        {ContentView::WorkspaceTab::Spots, "spots.status", [&] { model->restartSpotBridge(why); }, [&] { model->stop(); }},
-        {ContentView::WorkspaceTab::Rotator, "rotator.status", [&] { model->saveAndReconnectRotator(why); }, [&] { model->startRotator(); }}};
+    const struct {
+        ContentView::WorkspaceTab tab;
+        const char *status;
+        std::function<void()> fail, update;
+    } tabs[] = {{ContentView::WorkspaceTab::Spots, "spots.status", [&] { model->restartSpotBridge(why); },
+                 [&] { model->stop(); }},
+                {ContentView::WorkspaceTab::Rotator, "rotator.status", [&] { model->saveAndReconnectRotator(why); },
+                 [&] { model->startRotator(); }}};
     for (const auto &tab : tabs) {
         window->selectTab(tab.tab);
         tab.fail();
         tab.update();
         auto *label = find<LineLimitedLabel>(tab.status);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return label->fullText().startsWith("Could not save settings: " + why + "\n"); }, deadline));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return label->fullText().startsWith("Could not save settings: " + why + "\n"); },
+                            deadline));
         QCoreApplication::processEvents();
         EXPECT_FALSE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
     }
@@ -250,7 +276,8 @@ TEST(IdentifierFieldsTest, PortsSlicesAndBaudRatesShowPlainDigitsWhereTheLocaleG
     station.flex.sliceID = station.kpa500.baudrate = 12062;
     model->setRemoteConfiguration(station);
     ContentView window(*model);
-    for (const char *name : {"configuration.catPort", "spots.logbookPort", "station.flex.slice", "station.kpa500.baud"})
+    for (const char *name :
+         {"configuration.catPort", "spots.logbookPort", "station.flex.slice", "station.kpa500.baud"})
         EXPECT_EQ(window.findChild<NumberField *>(name)->text(), "12062") << name;
     EXPECT_EQ(QLocale().toString(12062), "12.062");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -394,7 +421,8 @@ TEST_F(ConfigurationWindowTest, SaveTakesTheNumberBeingTyped)
     QTest::keyClicks(cat, "25103");
     QTest::keyClick(cat, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return eventsContaining("Settings saved") == 1; }, deadline));
-    const QString stored = QSettings(directory.filePath("settings.ini"), QSettings::IniFormat).value("configuration").toString();
+    const QString stored =
+        QSettings(directory.filePath("settings.ini"), QSettings::IniFormat).value("configuration").toString();
     EXPECT_EQ(AppConfiguration::fromJson(QJsonDocument::fromJson(stored.toUtf8()).object()).catPort, 25103);
 }
 
@@ -433,7 +461,9 @@ TEST_F(ConfigurationWindowTest, RenderReportOnShowAndOnEachFrequencyChange)
 
     test::RawClient cat(model->catServerPort());
     cat.send("FA00014075000;");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->radioSnapshot() && model->radioSnapshot()->frequencyHz == 14075000; }, deadline));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->radioSnapshot() && model->radioSnapshot()->frequencyHz == 14075000; },
+                        deadline));
     ASSERT_TRUE(QTest::qWaitFor([&] { return reports.count() == 3; }, deadline));
     QCoreApplication::processEvents();
     EXPECT_EQ(reports.count(), 3);

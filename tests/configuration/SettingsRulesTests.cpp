@@ -23,7 +23,7 @@ TEST(SpotStyleRulesTest, ColourTextReadsOnlyHashAndSixDigitsAndWritesClampedUppe
 
 TEST(SpotStyleRulesTest, LifetimeLabelsCountersAndButtonTitle)
 {
-    const QList<QPair<int, QString>> rows{{180, "3 min"}, {1799, "29 min"}, {3599, "59 min"},
+    const QList<QPair<int, QString>> rows{{180, "3 min"},   {1799, "29 min"}, {3599, "59 min"},
                                           {3600, "1 hour"}, {7200, "1 hour"}, {45, "0 min"}};
     for (const auto &[seconds, label] : rows)
         EXPECT_EQ(lifetimeLabel(seconds), label) << seconds;

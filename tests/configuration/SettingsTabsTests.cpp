@@ -62,9 +62,14 @@ protected:
     {
         model->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->remoteConfigurationLoaded() && model->remoteStationStatus(); },
-                                    deadline)) << model->events().join("\n").toStdString();
+                                    deadline))
+            << model->events().join("\n").toStdString();
     }
-    template <typename T> T *find(const QString &name) { return window->findChild<T *>(name); }
+    template <typename T>
+    T *find(const QString &name)
+    {
+        return window->findChild<T *>(name);
+    }
     void type(QLineEdit *field, const QString &text) { typeAndReturn(field, text); }
     bool waitStatus(const QString &status)
     {
@@ -139,7 +144,8 @@ TEST_F(SettingsTabsTest, SpotsTabEnableRestartsTheBridgeOncePerClickAndCountsLoo
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->isRunning(); }, deadline));
     const QString listening = QStringLiteral("Spots: listening on UDP %1 / %2").arg(logbook).arg(contest);
     const auto restarts = [&] {
-        return std::pair(model->events().filter(listening).size(), model->events().filter("Spots: bridge disabled").size());
+        return std::pair(model->events().filter(listening).size(),
+                         model->events().filter("Spots: bridge disabled").size());
     };
 
     // Neither a change from the model nor a window first shown with the

@@ -182,8 +182,9 @@ void FakeFlexRadio::answer(Connection *connection, const QString &line)
     }
     const auto stalled = [&command](const QString &prefix) { return command.text.startsWith(prefix); };
     if (reply.kind != Reply::Kind::Silent && std::any_of(m_stalls.cbegin(), m_stalls.cend(), stalled)) {
-        const QString text = QStringLiteral("R%1|%2|%3").arg(QString::number(command.sequence),
-                                                            QString::number(reply.code, 16), reply.message);
+        const QString text =
+            QStringLiteral("R%1|%2|%3")
+                .arg(QString::number(command.sequence), QString::number(reply.code, 16), reply.message);
         m_held.append({command, reply.kind == Reply::Kind::Accept ? text : text + QLatin1Char('!')});
         if (m_handler)
             m_handler(command);
@@ -197,9 +198,9 @@ void FakeFlexRadio::answer(Connection *connection, const QString &line)
             && (command.text.startsWith(QLatin1String("xmit")) || command.text.startsWith(QLatin1String("transmit"))
                 || command.text.startsWith(QLatin1String("cwx send"))))
             tellInterlock(connection->index);
-        const QString text = QStringLiteral("R%1|%2|%3")
-                                 .arg(QString::number(command.sequence), QString::number(reply.code, 16),
-                                      reply.message);
+        const QString text =
+            QStringLiteral("R%1|%2|%3")
+                .arg(QString::number(command.sequence), QString::number(reply.code, 16), reply.message);
         const int index = connection->index;
         if (reply.delay.count() > 0)
             QTimer::singleShot(reply.delay, this, [this, index, text] { sendLineTo(index, text); });
@@ -228,8 +229,7 @@ void FakeFlexRadio::actOn(const Command &command)
         m_keyerHolds = true;
         if (cwKeys)
             key(QStringLiteral("SW"));
-    }
-    else if (command.text == QLatin1String("cwx clear"))
+    } else if (command.text == QLatin1String("cwx clear"))
         m_keyerHolds = false;
     const QStringList words = command.text.split(QLatin1Char(' '));
     for (const auto &connection : std::as_const(m_connections)) {
@@ -284,7 +284,8 @@ void FakeFlexRadio::unlatch(const QString &source)
 {
     // "xmit 0" ends a tune too.
     const QString tune = source == QLatin1String("SW") ? QStringLiteral("TUNE") : source;
-    if (m_interlockSources.size() > 1 && m_interlockSources.removeAll(source) + m_interlockSources.removeAll(tune) > 0) {
+    if (m_interlockSources.size() > 1
+        && m_interlockSources.removeAll(source) + m_interlockSources.removeAll(tune) > 0) {
         tellInterlock();
         return;
     }
@@ -306,7 +307,8 @@ void FakeFlexRadio::reportAbnormal(const QString &state)
 
 void FakeFlexRadio::tellInterlock(int connection)
 {
-    const QString line = QStringLiteral("S0|interlock state=%1 reason= source=%2").arg(m_interlock, m_interlockSources.join(QLatin1Char(',')));
+    const QString line = QStringLiteral("S0|interlock state=%1 reason= source=%2")
+                             .arg(m_interlock, m_interlockSources.join(QLatin1Char(',')));
     QList<int> to{connection};
     if (connection < 0) {
         to.clear();
@@ -413,7 +415,10 @@ void FakeFlexRadio::stopReadingThenReset(std::chrono::milliseconds after)
     // A small buffer of fixed size: the system no longer grows it to take
     // in what the client writes from now on.
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    QTimer::singleShot(after, this, [socket] { if (socket) socket->abort(); });
+    QTimer::singleShot(after, this, [socket] {
+        if (socket)
+            socket->abort();
+    });
 }
 
 bool FakeFlexRadio::allWritten() const

@@ -127,7 +127,10 @@ public:
     // What a subscription ("sub client all", "sub slice all") tells of the
     // objects the radio has: as a real radio, their status lines go out
     // before the subscription's reply.
-    void tellOnSubscribe(const QString &subscription, const QStringList &lines) { m_subscribed[subscription] = lines; }
+    void tellOnSubscribe(const QString &subscription, const QStringList &lines)
+    {
+        m_subscribed[subscription] = lines;
+    }
     // Called for every command after its reply (if any) went out.
     void setCommandHandler(std::function<void(const Command &)> handler) { m_handler = std::move(handler); }
 

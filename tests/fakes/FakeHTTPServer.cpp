@@ -64,9 +64,8 @@ void FakeHTTPServer::serve(QTcpSocket *socket)
         const Response &r = m_response;
         const qint64 length = r.streamedBodyBytes > 0 ? r.streamedBodyBytes : r.body.size();
         socket->write("HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.reason + "\r\n"
-                      + "Content-Type: " + r.contentType + "\r\n"
-                      + "Content-Length: " + QByteArray::number(length) + "\r\n"
-                      + "Connection: close\r\n\r\n");
+                      + "Content-Type: " + r.contentType + "\r\n" + "Content-Length: " + QByteArray::number(length)
+                      + "\r\n" + "Connection: close\r\n\r\n");
         if (r.streamedBodyBytes > 0) {
             *remaining = r.streamedBodyBytes;
         } else {

@@ -61,9 +61,10 @@ void FakeIdentityProvider::read(QSslSocket *socket)
     if (m_silent)
         return;
 
-    const Response response = m_responses.isEmpty()
-        ? answer(500, QJsonObject{{QStringLiteral("error"), QStringLiteral("nothing scripted")}})
-        : m_responses.takeFirst();
+    const Response response =
+        m_responses.isEmpty()
+            ? answer(500, QJsonObject{{QStringLiteral("error"), QStringLiteral("nothing scripted")}})
+            : m_responses.takeFirst();
     socket->write(httpResponse(response.status, response.body));
     socket->disconnectFromHost();
 }

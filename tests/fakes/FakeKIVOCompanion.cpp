@@ -166,8 +166,9 @@ QByteArray FakeKIVOCompanion::answer(const QByteArray &command, bool live)
         // split and tone fields of a Kenwood information answer.
         // Kenwood's 38 characters: the transmit flag is the 29th.
         const QByteArray information = "IF" + digits(receiveVFO == 1 && vfoBHz ? *vfoBHz : vfoAHz, 11)
-            + "     +000000000" + (transmitting || m_keyerHolds ? "1" : "0") + QByteArray::number(modeDigit)
-            + QByteArray::number(receiveVFO) + "0" + QByteArray::number(transmitVFO) + "0000;";
+                                       + "     +000000000" + (transmitting || m_keyerHolds ? "1" : "0")
+                                       + QByteArray::number(modeDigit) + QByteArray::number(receiveVFO) + "0"
+                                       + QByteArray::number(transmitVFO) + "0000;";
         if (answersToLose > 0) {
             --answersToLose;
             return {};

@@ -18,8 +18,8 @@ namespace {
 
 QByteArray stateMessage(const QJsonObject &state)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("state")},
-                                     {QStringLiteral("state"), state}})
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("type"), QStringLiteral("state")}, {QStringLiteral("state"), state}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -64,13 +64,11 @@ FakeRemoteAgent::Reply FakeRemoteAgent::Reply::text(const QByteArray &body, int 
 FakeRemoteAgent::Reply FakeRemoteAgent::Reply::failure(const QString &message)
 {
     return json({{QStringLiteral("success"), false},
-                 {QStringLiteral("error"),
-                  QJsonObject{{QStringLiteral("code"), QStringLiteral("rejected")},
-                              {QStringLiteral("message"), message}}}});
+                 {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QStringLiteral("rejected")},
+                                                       {QStringLiteral("message"), message}}}});
 }
 
-FakeRemoteAgent::FakeRemoteAgent(const QString &basePath, QObject *parent)
-    : QObject(parent), m_basePath(basePath)
+FakeRemoteAgent::FakeRemoteAgent(const QString &basePath, QObject *parent) : QObject(parent), m_basePath(basePath)
 {
     m_server = new QSslServer(this);
     m_server->setSslConfiguration(testServerConfiguration());
@@ -306,9 +304,9 @@ void FakeRemoteAgent::answer(QSslSocket *socket, const Request &request)
         return;
     }
     if (path == QLatin1String("/api/v1/state") && request.method == "GET") {
-        write(socket, m_stateHandler ? m_stateHandler(request)
-                                     : Reply::json({{QStringLiteral("success"), true},
-                                                    {QStringLiteral("state"), state}}));
+        write(socket, m_stateHandler
+                          ? m_stateHandler(request)
+                          : Reply::json({{QStringLiteral("success"), true}, {QStringLiteral("state"), state}}));
     } else if (path == QLatin1String("/api/v1/commands") && request.method == "POST") {
         if (stallCommands) {
             if (keepsStalled && m_commandHandlers.contains(request.command()))

@@ -100,7 +100,10 @@ public:
     // Scripted answers; they win over the defaults.
     void setStateHandler(Handler handler) { m_stateHandler = std::move(handler); }
     void setConfigHandler(Handler handler) { m_configHandler = std::move(handler); }
-    void setCommandHandler(const QString &command, Handler handler) { m_commandHandlers[command] = std::move(handler); }
+    void setCommandHandler(const QString &command, Handler handler)
+    {
+        m_commandHandlers[command] = std::move(handler);
+    }
     // Stalled commands that have a handler, kept for actOnStalled(); otherwise they are lost.
     bool keepsStalled = false;
 

@@ -24,9 +24,12 @@ QString text(const std::optional<QString> &value)
 QString text(CATTransmitMode mode)
 {
     switch (mode) {
-    case CATTransmitMode::Microphone: return QStringLiteral("microphone");
-    case CATTransmitMode::Data: return QStringLiteral("data");
-    case CATTransmitMode::Tune: return QStringLiteral("tune");
+    case CATTransmitMode::Microphone:
+        return QStringLiteral("microphone");
+    case CATTransmitMode::Data:
+        return QStringLiteral("data");
+    case CATTransmitMode::Tune:
+        return QStringLiteral("tune");
     }
     return {};
 }

@@ -9,11 +9,12 @@ AppBackend RemoteAgentHarness::backendTrustingTestCA(const AppBackendRequest &r)
 {
     if (r.configuration.connectionKind != AppConfiguration::ConnectionKind::RemoteAgent)
         return makeAppBackend(r);
-    auto client = std::make_shared<RemoteAgentClient>(RemoteAgentClient::Options{.baseURL = r.remoteAgentBaseURL,
-                                                                                 .token = r.remoteAgentToken,
-                                                                                 .ssl = clientConfigurationTrustingTestCA(),
-                                                                                 .timing = quickTiming()},
-                                                      r.onState, r.onSnapshot);
+    auto client =
+        std::make_shared<RemoteAgentClient>(RemoteAgentClient::Options{.baseURL = r.remoteAgentBaseURL,
+                                                                       .token = r.remoteAgentToken,
+                                                                       .ssl = clientConfigurationTrustingTestCA(),
+                                                                       .timing = quickTiming()},
+                                            r.onState, r.onSnapshot);
     return AppBackend{client, client};
 }
 
@@ -35,7 +36,9 @@ RemoteAgentHarness::RemoteAgentHarness(const QString &basePath, RemoteAgentTimin
                                    .token = agent.token,
                                    .ssl = clientConfigurationTrustingTestCA(),
                                    .timing = std::move(timing)},
-        [this](RadioConnectionState state, const QString &status) { states.append({state, status}); },
+        [this](RadioConnectionState state, const QString &status) {
+            states.append({state, status});
+        },
         [this](const RadioSnapshot &snapshot) { snapshots.append(snapshot); });
     client->setEventHandler([this](const QString &line) { events.append(line); });
 }
@@ -71,8 +74,8 @@ bool RemoteAgentHarness::waitForStatusStartingWith(RadioConnectionState state, c
 
 int RemoteAgentHarness::countStatus(RadioConnectionState state) const
 {
-    return int(std::count_if(states.begin(), states.end(),
-                             [state](const auto &entry) { return entry.first == state; }));
+    return int(
+        std::count_if(states.begin(), states.end(), [state](const auto &entry) { return entry.first == state; }));
 }
 
 namespace {

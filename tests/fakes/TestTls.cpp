@@ -37,7 +37,8 @@ QSslConfiguration testServerConfiguration()
     return configuration;
 }
 
-TlsServer::TlsServer(Handler onEncrypted, QObject *parent) : QTcpServer(parent), m_onEncrypted(std::move(onEncrypted))
+TlsServer::TlsServer(Handler onEncrypted, QObject *parent)
+    : QTcpServer(parent), m_onEncrypted(std::move(onEncrypted))
 {
 }
 

@@ -104,15 +104,17 @@ public:
                                      .pinStore = SmartLinkCertificatePinStore(secrets),
                                      .timing = options.timing,
                                      .random = [random] { return random; }},
-            [this](RadioConnectionState state, const QString &status) { states.append({state, status}); },
+            [this](RadioConnectionState state, const QString &status) {
+                states.append({state, status});
+            },
             [this](const RadioSnapshot &snapshot) { snapshots.append(snapshot); });
     }
 
     // Started, bootstrapped, waiting for its station.
     void startReady(Options options = {})
     {
-        const QString ready = QStringLiteral("Connected; waiting for %1 slice %2")
-                                  .arg(options.station, options.slice.toUpper());
+        const QString ready =
+            QStringLiteral("Connected; waiting for %1 slice %2").arg(options.station, options.slice.toUpper());
         makeClient(std::move(options));
         client->start();
         ASSERT_TRUE(waitForSentence(ready));
@@ -183,8 +185,8 @@ TEST(FlexCommandResponseParserTest, ReadsWellFormedReplies)
 
 TEST(FlexCommandResponseParserTest, RefusesMalformedReplies)
 {
-    for (const char16_t *line : {u"R7", u"R7|", u"R|0|", u"R7||x", u"R7|0x1|", u"R7|100000000|", u"Rx|0|",
-                                 u"R 7|0|", u"R7| 0|", u"S7|0|", u""})
+    for (const char16_t *line : {u"R7", u"R7|", u"R|0|", u"R7||x", u"R7|0x1|", u"R7|100000000|", u"Rx|0|", u"R 7|0|",
+                                 u"R7| 0|", u"S7|0|", u""})
         EXPECT_FALSE(FlexCommandResponseParser::parse(line)) << QString::fromUtf16(line).toStdString();
 }
 
@@ -243,7 +245,9 @@ TEST(FlexInterlockTest, ReadsWhoKeyedFromRealInterlockLines)
 
 TEST(FlexHandleTest, NormalizesHandles)
 {
-    const auto normalized = [](const char *text) { return FlexRadioClient::normalizedHandle(QString::fromLatin1(text)); };
+    const auto normalized = [](const char *text) {
+        return FlexRadioClient::normalizedHandle(QString::fromLatin1(text));
+    };
     EXPECT_EQ(normalized("0x00AB"), QStringLiteral("ab"));
     EXPECT_EQ(normalized(" 0xab\n"), QStringLiteral("ab"));
     EXPECT_EQ(normalized("AB"), QStringLiteral("ab"));
@@ -322,8 +326,10 @@ TEST_F(FlexRadioClientTest, FollowsTheConfiguredStationAndSlice)
                                                         .isTransmit = true})}));
 
     const auto found = states.mid(states.size() - 2);
-    EXPECT_EQ(found[0], qMakePair(RadioConnectionState::Connecting, QStringLiteral("Found station Maestro (SmartSDR)")));
-    EXPECT_EQ(found[1], qMakePair(RadioConnectionState::Ready, QStringLiteral("Found VFO A at 14.074000 MHz (RX+TX)")));
+    EXPECT_EQ(found[0],
+              qMakePair(RadioConnectionState::Connecting, QStringLiteral("Found station Maestro (SmartSDR)")));
+    EXPECT_EQ(found[1],
+              qMakePair(RadioConnectionState::Ready, QStringLiteral("Found VFO A at 14.074000 MHz (RX+TX)")));
 
     // The client id is bound once, and again only when it changes.
     ASSERT_TRUE(radio.waitForCommand(QStringLiteral("client bind client_id=X")));
@@ -379,8 +385,8 @@ TEST_F(FlexRadioClientTest, PublishesNothingUntilTheStationIsKnown)
 TEST_F(FlexRadioClientTest, FollowsARealSliceStatusLine)
 {
     startReady();
-    radio.sendLine(FakeFlexRadio::clientLine(QStringLiteral("0x76AF7C73"), QStringLiteral("C"),
-                                             QStringLiteral("Maestro")));
+    radio.sendLine(
+        FakeFlexRadio::clientLine(QStringLiteral("0x76AF7C73"), QStringLiteral("C"), QStringLiteral("Maestro")));
     for (const QString &line : dataLines(QStringLiteral("smartsdr-sub-slice-reply.txt")))
         radio.sendLine(line);
     ASSERT_TRUE(waitUntil([this] { return last().isConnected; }));
@@ -435,7 +441,8 @@ TEST_F(FlexRadioClientTest, TheFollowedStationLeaving)
 
     sendAndWaitForSnapshot(QStringLiteral("S0|client %1 disconnected removed=1").arg(handle));
     EXPECT_FALSE(last().isConnected);
-    EXPECT_EQ(states.last(), qMakePair(RadioConnectionState::Connecting, QStringLiteral("Waiting for station Maestro")));
+    EXPECT_EQ(states.last(),
+              qMakePair(RadioConnectionState::Connecting, QStringLiteral("Waiting for station Maestro")));
 }
 
 TEST_F(FlexRadioClientTest, TransmitStateAndCWSpeedFromStatus)
@@ -549,7 +556,8 @@ TEST_F(FlexRadioClientTest, TimesOutAndIgnoresTheLateReply)
     // The error names the command as the radio numbered it, whatever went before.
     const auto timedOut = [this](const QString &text) {
         const auto commands = radio.commands();
-        const auto sent = std::find_if(commands.begin(), commands.end(), [&](const auto &c) { return c.text == text; });
+        const auto sent =
+            std::find_if(commands.begin(), commands.end(), [&](const auto &c) { return c.text == text; });
         return QStringLiteral("Radio command %1 timed out.").arg(sent == commands.end() ? -1 : sent->sequence);
     };
     const QString first = errorOf(client->setCWSpeed(30));
@@ -605,7 +613,8 @@ TEST_F(FlexRadioClientTest, ReconnectsAfterADropWithBackOff)
     ASSERT_TRUE(waitUntil([this] { return count(QStringLiteral("Connected; waiting for Maestro slice A")) == 3; }));
     follow();
     radio.dropClient();
-    ASSERT_TRUE(waitUntil([this] { return count(QStringLiteral("Radio closed the connection. Retrying in 1.1 s")) == 2; }));
+    ASSERT_TRUE(
+        waitUntil([this] { return count(QStringLiteral("Radio closed the connection. Retrying in 1.1 s")) == 2; }));
 }
 
 TEST_F(FlexRadioClientTest, BacksOffUpToThirtySeconds)
@@ -686,7 +695,8 @@ TEST_F(FlexRadioClientTest, ReconnectNowAbandonsTheOldConnectionQuietly)
                                   QStringLiteral("Connected; waiting for Maestro slice A")}));
     EXPECT_FALSE(last().isTransmitting);
     const auto second = radio.commands();
-    EXPECT_EQ(std::find_if(second.begin(), second.end(), [](const auto &c) { return c.connection == 1; })->sequence, 1);
+    EXPECT_EQ(std::find_if(second.begin(), second.end(), [](const auto &c) { return c.connection == 1; })->sequence,
+              1);
 }
 
 TEST_F(FlexRadioClientTest, ReconnectNowWhileStoppedStarts)
@@ -704,7 +714,8 @@ TEST_F(FlexRadioClientTest, StopWhileRetryingSendsNothing)
     options.timing.backoffSecond = 1s;
     makeClient(options);
     client->start();
-    ASSERT_TRUE(waitUntil([this] { return !states.isEmpty() && states.last().first == RadioConnectionState::Retrying; }));
+    ASSERT_TRUE(
+        waitUntil([this] { return !states.isEmpty() && states.last().first == RadioConnectionState::Retrying; }));
     radio.clearReceived();
     runTask(client->stop());
     EXPECT_TRUE(radio.receivedLines().isEmpty());
@@ -852,7 +863,8 @@ TEST_F(FlexRadioClientTest, AddsASpotAsOneLine)
     EXPECT_EQ(radio.commandTexts().first(),
               QStringLiteral("spot add rx_freq=14.025000 callsign=DL1ABC mode=CW source=RUMlogNG "
                              "spotter_callsign=W1AW timestamp=1700000000 lifetime_seconds=600 priority=3 "
-                             "comment=up\x7F") + QStringLiteral("2 color=#FF0000"));
+                             "comment=up\x7F")
+                  + QStringLiteral("2 color=#FF0000"));
 }
 
 TEST_F(FlexRadioClientTest, NeverWritesALineBreakIntoACommand)
@@ -939,7 +951,7 @@ TEST_F(FlexRadioTlsTest, PinsUnderTheHostWithoutAnIdentity)
 TEST_F(FlexRadioTlsTest, RefusesADifferentCertificateAndSendsNothing)
 {
     runTask(SmartLinkCertificatePinStore(secrets).verifyOrTrustFirstUse(QStringLiteral("SERIAL-1"),
-                                                                       QByteArray("another radio")));
+                                                                        QByteArray("another radio")));
     const auto pinned = pin(QStringLiteral("SERIAL-1"));
     listenWith("a");
     makeClient(wan());
@@ -1072,8 +1084,13 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
         return waitUntil([&t] { return !t.client->unkeyOwed() && !t.client->keyOutstanding(); });
     };
     const Row rows[] = {
-        {"a keyed client leaves", [&](auto &t, auto &a) { key(t, a); leave(t, a); },
-         {"xmit 1", "transmit tune 0", "xmit 0"}, {}},
+        {"a keyed client leaves",
+         [&](auto &t, auto &a) {
+             key(t, a);
+             leave(t, a);
+         },
+         {"xmit 1", "transmit tune 0", "xmit 0"},
+         {}},
         {"another client unkeyed first, then the operator keyed",
          [&](auto &t, auto &a) {
              key(t, a);
@@ -1082,7 +1099,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              ASSERT_TRUE(waitUntil([&t] { return t.last().isTransmitting; }));
              leave(t, a);
          },
-         {"xmit 1", "transmit tune 0", "xmit 0"}, {}},
+         {"xmit 1", "transmit tune 0", "xmit 0"},
+         {}},
         // The radio's interlock lags its replies: an idle line proves no key
         // of ours gone, but the operator's transmission holds the unkey back.
         {"the operator keyed while our unkey's tune was answered",
@@ -1096,7 +1114,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              leave(t, a);
              t.radio.setCommandHandler({});
          },
-         {"xmit 1", "transmit tune 0"}, {leftAlone}},
+         {"xmit 1", "transmit tune 0"},
+         {leftAlone}},
         {"the radio unkeyed on its own, then the operator keyed",
          [&](auto &t, auto &a) {
              key(t, a);
@@ -1106,7 +1125,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              ASSERT_TRUE(waitUntil([&t] { return t.last().isTransmitting; }));
              leave(t, a);
          },
-         {"xmit 1"}, {leftAlone}},
+         {"xmit 1"},
+         {leftAlone}},
         {"the station left and came back, then the operator keyed",
          [&](auto &t, auto &a) {
              key(t, a);
@@ -1121,7 +1141,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              ASSERT_TRUE(waitUntil([&t] { return t.last().isTransmitting; }));
              leave(t, a);
          },
-         {"xmit 1"}, {leftAlone}},
+         {"xmit 1"},
+         {leftAlone}},
         {"the link stalls: the unkey is paid when the radio answers",
          [&](auto &t, auto &a) {
              key(t, a);
@@ -1130,14 +1151,16 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              t.radio.release();
              ASSERT_TRUE(waitUntil([&t] { return !t.radio.isTransmitting(); }));
          },
-         {"xmit 1", "transmit tune 0", "(xmit 0, )?transmit tune 0", "xmit 0"}, {owedAfterCut, paidLate}},
+         {"xmit 1", "transmit tune 0", "(xmit 0, )?transmit tune 0", "xmit 0"},
+         {owedAfterCut, paidLate}},
         {"a cut link: still keyed by us at the return",
          [&](auto &t, auto &a) {
              key(t, a);
              leaveOverACutLink(t, a);
              ASSERT_TRUE(waitUntil([&t] { return !t.radio.isTransmitting(); }));
          },
-         {"xmit 1", "transmit tune 0", "(xmit 0, )?transmit tune 0", "xmit 0"}, {owedAfterCut, paidLate}},
+         {"xmit 1", "transmit tune 0", "(xmit 0, )?transmit tune 0", "xmit 0"},
+         {owedAfterCut, paidLate}},
         {"a cut link: the operator re-keyed by microphone meanwhile",
          [&](auto &t, auto &a) {
              key(t, a);
@@ -1153,7 +1176,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              t.radio.setOperatorPtt(false);
              ASSERT_TRUE(settled(t));
          },
-         {"xmit 1", "transmit tune 0(, xmit 0)?", "transmit tune 0", "xmit 0"}, {owedAfterCut, leftAlone, heldSent}},
+         {"xmit 1", "transmit tune 0(, xmit 0)?", "transmit tune 0", "xmit 0"},
+         {owedAfterCut, leftAlone, heldSent}},
         {"a never-keyed client's unkey over a cut link is no debt",
          [&](auto &t, auto &a) {
              t.radio.stall();
@@ -1164,11 +1188,13 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              t.radio.setOperatorPtt(true);
              leave(t, a);
          },
-         {"transmit tune 0(, xmit 0)?"}, {}},
+         {"transmit tune 0(, xmit 0)?"},
+         {}},
         {"the radio refuses the unkey, then takes it",
          [&](auto &t, auto &a) {
              key(t, a);
-             t.radio.setReply(QStringLiteral("xmit 0"), FakeFlexRadio::Reply::reject(0x50001000, QStringLiteral("Interlock busy")));
+             t.radio.setReply(QStringLiteral("xmit 0"),
+                              FakeFlexRadio::Reply::reject(0x50001000, QStringLiteral("Interlock busy")));
              leave(t, a);
              t.radio.clearReplies();
          },
@@ -1181,20 +1207,23 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              ASSERT_TRUE(waitUntil([&t] { return !t.client->keyerClearOwed(); }));
          },
          // The keyer's CW keyed the transmitter: that key is undone with it.
-         {"cwx send \"CQ\"", "cwx clear", "cwx clear", "transmit tune 0", "xmit 0"}, {clearOwed, clearedLate}},
+         {"cwx send \"CQ\"", "cwx clear", "cwx clear", "transmit tune 0", "xmit 0"},
+         {clearOwed, clearedLate}},
         {"a stop undoes our key and CW",
          [&](auto &t, auto &a) {
              runTask(t.client->sendCW(QStringLiteral("CQ")));
              key(t, a);
              runTask(t.client->stop());
          },
-         {"cwx send \"CQ\"", "xmit 1", "cwx clear", "transmit tune 0", "xmit 0"}, {}},
+         {"cwx send \"CQ\"", "xmit 1", "cwx clear", "transmit tune 0", "xmit 0"},
+         {}},
         {"a stop leaves the operator's transmission alone",
          [&](auto &t, auto &) {
              t.radio.setOperatorPtt(true);
              runTask(t.client->stop());
          },
-         {}, {}},
+         {},
+         {}},
         {"a stop against a silent radio writes every closing command",
          [&](auto &t, auto &a) {
              runTask(t.client->sendCW(QStringLiteral("CQ")));
@@ -1202,13 +1231,15 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              t.radio.setReply(QString(), FakeFlexRadio::Reply::silent());
              runTask(t.client->stop());
          },
-         {"cwx send \"CQ\"", "xmit 1", "cwx clear", "transmit tune 0", "xmit 0"}, {unconfirmed, cwUnconfirmed}},
+         {"cwx send \"CQ\"", "xmit 1", "cwx clear", "transmit tune 0", "xmit 0"},
+         {unconfirmed, cwUnconfirmed}},
         {"a stop with nothing of ours against a silent radio warns of nothing",
          [&](auto &t, auto &) {
              t.radio.setReply(QString(), FakeFlexRadio::Reply::silent());
              runTask(t.client->stop());
          },
-         {}, {}},
+         {},
+         {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -1223,7 +1254,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
         ClientActivity activity;
         row.run(*this, activity);
         if (!row.events.isEmpty()) {
-            EXPECT_TRUE(waitUntil([&] { return events.size() >= row.events.size() && events.last() == row.events.last(); }));
+            EXPECT_TRUE(
+                waitUntil([&] { return events.size() >= row.events.size() && events.last() == row.events.last(); }));
         }
         // Whether a stalled unkey's "xmit 0" left before the link was given
         // up depends on which time-out came first: rows may allow either.
@@ -1231,7 +1263,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
         const QRegularExpression wire(QRegularExpression::anchoredPattern(row.wire.join(u", ")));
         QString keying;
         EXPECT_TRUE(waitUntil([&] {
-            keying = radio.commandTexts().filter(QRegularExpression(QStringLiteral("^(xmit|transmit|cwx)"))).join(u", ");
+            keying =
+                radio.commandTexts().filter(QRegularExpression(QStringLiteral("^(xmit|transmit|cwx)"))).join(u", ");
             return wire.match(keying).hasMatch();
         })) << keying.toStdString();
         EXPECT_EQ(QStringList(events).replaceInStrings(QRegularExpression(QStringLiteral("Radio command \\d+ ")),
@@ -1255,7 +1288,9 @@ TEST_F(FlexRadioClientTest, AKeyAStopLeftIsUndoneByTheNextStartOnTheSameRadio)
     startReady();
     follow();
     radio.setReply(QStringLiteral("xmit 1"), FakeFlexRadio::Reply::accept(2000ms));
-    radio.closesOn = [](const FakeFlexRadio::Command &command) { return command.text == QLatin1String("transmit tune 0"); };
+    radio.closesOn = [](const FakeFlexRadio::Command &command) {
+        return command.text == QLatin1String("transmit tune 0");
+    };
     auto key = client->setTransmit(true);
     ASSERT_TRUE(radio.waitForCommand(QStringLiteral("xmit 1")));
     runTask(client->stop());
@@ -1277,8 +1312,10 @@ TEST_F(FlexRadioClientTest, AKeyAStopLeftIsUndoneByTheNextStartOnTheSameRadio)
     follow();
     EXPECT_TRUE(waitUntil([&] { return !radio.isTransmitting(); }));
     EXPECT_TRUE(waitUntil([&] { return ledgerEvents.size() == 2; }));
-    EXPECT_EQ(ledgerEvents, QStringList({"Unkey not confirmed: The last stop could not confirm it. It is sent again when the radio answers",
-                                         "Unkey sent again after the radio answered"}));
+    EXPECT_EQ(ledgerEvents,
+              QStringList(
+                  {"Unkey not confirmed: The last stop could not confirm it. It is sent again when the radio answers",
+                   "Unkey sent again after the radio answered"}));
 }
 
 // A command whose line never left reports why the connection failed.

@@ -49,7 +49,9 @@ std::unique_ptr<LegacyKIVOClient> makeClient(quint16 port, Recorder &recorder,
 {
     return std::make_unique<LegacyKIVOClient>(
         LegacyKIVOClient::Options{.host = QStringLiteral("127.0.0.1"), .port = port, .timing = timing},
-        [&recorder](RadioConnectionState state, const QString &text) { recorder.states.append({state, text}); },
+        [&recorder](RadioConnectionState state, const QString &text) {
+            recorder.states.append({state, text});
+        },
         [&recorder](const RadioSnapshot &snapshot) { recorder.snapshots.append(snapshot); });
 }
 
@@ -123,9 +125,9 @@ TEST(LegacyKIVOClientModel, ANewClientHoldsItsDefaultsAndRefusesToSend)
 
     const RadioSnapshot snapshot = runTask(client->snapshot());
     EXPECT_EQ(snapshot, RadioSnapshot({.frequencyHz = 14074000,
-                                                     .mode = QStringLiteral("DIGU"),
-                                                     .slice = QStringLiteral("A"),
-                                                     .station = QStringLiteral("KIVO SmartLink")}));
+                                       .mode = QStringLiteral("DIGU"),
+                                       .slice = QStringLiteral("A"),
+                                       .station = QStringLiteral("KIVO SmartLink")}));
     // Reading it leaves it whole for the next reader.
     EXPECT_EQ(runTask(client->snapshot()), snapshot);
     EXPECT_EQ(runTask(client->primaryFrequency()), 14074000);
@@ -314,7 +316,9 @@ TEST_F(LegacyKIVOClientControl, KeyerAndUnkeyAreConfirmedByTheirOwnAnswers)
     };
     const Row rows[] = {
         {"CW text holding IF", quietTiming(), [this] { runTask(client->sendCW(QStringLiteral("CQ IF"))); }},
-        {"an answer lost while polling", {.pollInterval = 20ms, .backoffSecond = 1ms}, [this] {
+        {"an answer lost while polling",
+         {.pollInterval = 20ms, .backoffSecond = 1ms},
+         [this] {
              companion.answersToLose = 1;
              const int polls = companion.pollCount() + 3;
              ASSERT_TRUE(waitUntil([&] { return companion.pollCount() >= polls; }));
@@ -394,26 +398,30 @@ TEST_F(LegacyKIVOClientControl, AConfirmedWriteEndsAsTheCompanionAnswered)
     };
     const Row rows[] = {
         {"RX;IF; answered idle", {}, true, "", false},
-        {"RX;IF; answered ?; once the key was read past", [this] {
+        {"RX;IF; answered ?; once the key was read past",
+         [this] {
              companion.refusedCommands = {"RX"};
              const int polls = companion.pollCount() + 2;
              ASSERT_TRUE(waitUntil([&] { return companion.pollCount() >= polls; }));
-         }, true, "KIVO refused the unkey.", true},
-        {"FA…;?; before RX;IF; answered idle", [&] {
-             refusedBeforeUnkey("FA", [this] { return client->setFrequency(7074000); });
-         }, true, "", false},
-        {"TX0;?; before RX;IF; answered idle", [&] {
-             refusedBeforeUnkey("TX0", [this] { return client->setTransmit(CATTransmitMode::Microphone); });
-         }, true, "", false},
+         },
+         true, "KIVO refused the unkey.", true},
+        {"FA…;?; before RX;IF; answered idle",
+         [&] { refusedBeforeUnkey("FA", [this] { return client->setFrequency(7074000); }); }, true, "", false},
+        {"TX0;?; before RX;IF; answered idle",
+         [&] { refusedBeforeUnkey("TX0", [this] { return client->setTransmit(CATTransmitMode::Microphone); }); },
+         true, "", false},
         {"RX;IF; through a relay lagging 0.3 s", [this] { companion.setRelayLag(300ms); }, true, "", false},
         {"RX;IF; through a relay lagging 1.5 s", [this] { companion.setRelayLag(1500ms); }, true, "", false},
-        {"RX;IF; answered keyed by the keyer", [this] {
+        {"RX;IF; answered keyed by the keyer",
+         [this] {
              companion.cwKeys = true;
              runTask(client->sendCW(QStringLiteral("CQ")));
-         }, true, "KIVO still reports the transmitter keyed.", true},
+         },
+         true, "KIVO still reports the transmitter keyed.", true},
         {"RX;IF; answered without a transmit flag", [this] { companion.shortInformation = true; }, true, "", false},
         {"KY;IF; answered", {}, false, "", false},
-        {"KY;IF; answered ?;", [this] { companion.refusedCommands = {"KY"}; }, false, "KIVO refused the CW clear.", true},
+        {"KY;IF; answered ?;", [this] { companion.refusedCommands = {"KY"}; }, false, "KIVO refused the CW clear.",
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.exchange);
@@ -459,9 +467,8 @@ TEST(LegacyKIVOClientPacing, ASlowCompanionKeepsItsLinkAndASilentOneIsDropped)
         FakeKIVOCompanion companion;
         Recorder recorder;
         int polls = 0;
-        companion.setCommandHandler([&polls](int link, const QByteArray &command) {
-            polls += link == 1 && command == "KS";
-        });
+        companion.setCommandHandler(
+            [&polls](int link, const QByteArray &command) { polls += link == 1 && command == "KS"; });
         behave(companion);
         ASSERT_TRUE(companion.listen());
         QElapsedTimer clock;
@@ -562,8 +569,8 @@ TEST_F(LegacyKIVOClientLifecycle, RetriesWithGrowingBackoffAndAReadyConnectionRe
     ASSERT_TRUE(waitUntil([&] { return retries(recorder).size() >= 7; }));
 
     const auto delays = retries(recorder);
-    const QList<QPair<double, double>> ranges{{1.0, 1.3}, {2.0, 2.5}, {4.0, 5.0}, {8.0, 10.0},
-                                             {16.0, 20.0}, {30.0, 37.5}, {30.0, 37.5}};
+    const QList<QPair<double, double>> ranges{{1.0, 1.3},   {2.0, 2.5},   {4.0, 5.0},  {8.0, 10.0},
+                                              {16.0, 20.0}, {30.0, 37.5}, {30.0, 37.5}};
     for (int i = 0; i < ranges.size(); ++i) {
         EXPECT_EQ(delays[i].first, QStringLiteral("KIVO waiting: Connection refused"));
         EXPECT_GE(delays[i].second, ranges[i].first) << "retry " << i + 1;
@@ -714,7 +721,8 @@ TEST_F(LegacyKIVOClientLifecycle, AKeyedClientLeavingWhileTheLinkFailsIsUnkeyedO
         ASSERT_TRUE(companion.listen(port));
         const QStringList said{"Unkey not confirmed: The radio is not connected. It is sent again when the radio answers",
                                "Unkey sent again after the radio answered"};
-        ASSERT_TRUE(waitUntil([&] { return recorder.events.size() == said.size(); })) << recorder.events.join(u"|").toStdString();
+        ASSERT_TRUE(waitUntil([&] { return recorder.events.size() == said.size(); }))
+            << recorder.events.join(u"|").toStdString();
         EXPECT_EQ(companion.received().left(kPoll.size() + 6), kPoll + "RX;IF;");
         EXPECT_FALSE(companion.transmitting);
         EXPECT_EQ(recorder.events, said);

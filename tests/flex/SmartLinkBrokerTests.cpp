@@ -15,8 +15,8 @@ using Pairs = QList<QPair<QString, QString>>;
 
 QString entry(const QString &serial, const QString &status, const Pairs &extra = {})
 {
-    Pairs pairs{{"serial", serial},     {"radio_name", "Radio" + serial}, {"model", "FLEX-6600"},
-                {"status", status},     {"public_ip", "127.0.0.1"},       {"public_tls_port", "4994"}};
+    Pairs pairs{{"serial", serial}, {"radio_name", "Radio" + serial}, {"model", "FLEX-6600"},
+                {"status", status}, {"public_ip", "127.0.0.1"},       {"public_tls_port", "4994"}};
     pairs.append(extra);
     return FakeSmartLinkBroker::radioEntry(pairs);
 }
@@ -50,8 +50,8 @@ TEST(SmartLinkBrokerParser, ChoosesPortsFromPublicOrUPnPValues)
 {
     const QString base = QStringLiteral("radio list serial=S public_ip=198.51.100.7 ");
     EXPECT_EQ(radio(base + "public_tls_port=0 upnp_supported=1 public_upnp_tls_port=5000").tlsPort, 5000);
-    EXPECT_TRUE(SmartLinkBrokerParser::radios(base + "public_tls_port=0 upnp_supported=0 public_upnp_tls_port=5000")
-                    .isEmpty());
+    EXPECT_TRUE(
+        SmartLinkBrokerParser::radios(base + "public_tls_port=0 upnp_supported=0 public_upnp_tls_port=5000").isEmpty());
     EXPECT_TRUE(SmartLinkBrokerParser::radios(base + "public_tls_port=70000").isEmpty());
     EXPECT_TRUE(SmartLinkBrokerParser::radios(base + "public_tls_port=x4994").isEmpty());
 
@@ -122,11 +122,10 @@ protected:
     std::unique_ptr<SmartLinkBroker> makeBroker(const QString &preferredSerial = {},
                                                 std::optional<SmartLinkBrokerEndpoint> where = std::nullopt)
     {
-        return std::make_unique<SmartLinkBroker>(
-            SmartLinkBroker::Options{.idToken = QStringLiteral("id-token-xyz"),
-                                     .preferredSerial = preferredSerial,
-                                     .endpoint = where.value_or(endpoint())},
-            [this](const QString &message) { disconnects << message; });
+        return std::make_unique<SmartLinkBroker>(SmartLinkBroker::Options{.idToken = QStringLiteral("id-token-xyz"),
+                                                                          .preferredSerial = preferredSerial,
+                                                                          .endpoint = where.value_or(endpoint())},
+                                                 [this](const QString &message) { disconnects << message; });
     }
 
     // The serial the broker asked for, or the error that ended connect().
@@ -343,7 +342,8 @@ TEST_F(SmartLinkBrokerDialogue, TransportFailuresEndTheDialogueAndAreReported)
     closed.port = probe.serverPort();
     probe.close();
     auto unreachable = makeBroker({}, closed);
-    EXPECT_EQ(errorOf<SmartLinkBrokerError>(unreachable->connect())->message(), "SmartLink broker waiting: Connection refused");
+    EXPECT_EQ(errorOf<SmartLinkBrokerError>(unreachable->connect())->message(),
+              "SmartLink broker waiting: Connection refused");
     ASSERT_TRUE(waitUntil([&] { return disconnects.size() == 2; }));
     settle();
     EXPECT_EQ(disconnects.size(), 2);

@@ -117,7 +117,8 @@ TEST(SmartLinkPinStoreRaceTest, OnlyOneOfTwoFirstConnectionsIsTrusted)
     const bool oneTrusted = runTask(std::move(one));
     const bool otherTrusted = runTask(std::move(other));
     EXPECT_NE(oneTrusted, otherTrusted);
-    const QString pinned = slow->inner.items().value({SmartLinkCertificatePinStore::service(), QStringLiteral("1234-5678")});
+    const QString pinned =
+        slow->inner.items().value({SmartLinkCertificatePinStore::service(), QStringLiteral("1234-5678")});
     EXPECT_EQ(pinned, SmartLinkCertificatePinStore::fingerprint(oneTrusted ? "one" : "other"));
 }
 

@@ -37,7 +37,6 @@ const QString stopped = QStringLiteral("stopped: Stopped");
 const QString noSavedSession =
     QStringLiteral("failed: No saved SmartLink session is available. Enter the password once.");
 
-
 struct ClientOptions {
     QString email = SmartLinkPeers::email;
     QString password = QStringLiteral(" secret ");
@@ -83,8 +82,8 @@ protected:
                                           .preferredSerial = options.preferredSerial,
                                           .stationName = QStringLiteral("Maestro"),
                                           .sliceLetter = options.slice,
-                                          .authenticator =
-                                              options.authenticator ? options.authenticator : peers.authenticator(),
+                                          .authenticator = options.authenticator ? options.authenticator
+                                                                                 : peers.authenticator(),
                                           .onRadioSelected =
                                               [this](const SmartLinkRadio &radio) {
                                                   selected << radio;
@@ -98,9 +97,8 @@ protected:
                 events << rawValue(state) + QStringLiteral(": ") + sentence;
             },
             [this](const RadioSnapshot &snapshot) {
-                events << (snapshot.isConnected
-                               ? QStringLiteral("snapshot: connected %1").arg(snapshot.frequencyHz)
-                               : disconnected);
+                events << (snapshot.isConnected ? QStringLiteral("snapshot: connected %1").arg(snapshot.frequencyHz)
+                                                : disconnected);
             });
     }
 
@@ -119,9 +117,11 @@ protected:
         peers.radio.sendLine(
             FakeFlexRadio::clientLine(stationHandle, QStringLiteral("CID-1"), QStringLiteral("Maestro")));
         peers.radio.sendLine(FakeFlexRadio::sliceLine(0, stationHandle, QStringLiteral("A"),
-                                                      QStringLiteral("10.136000"), QStringLiteral("DIGU"), true, true));
+                                                      QStringLiteral("10.136000"), QStringLiteral("DIGU"), true,
+                                                      true));
         peers.radio.sendLine(FakeFlexRadio::sliceLine(1, stationHandle, QStringLiteral("B"),
-                                                      QStringLiteral("7.074000"), QStringLiteral("USB"), false, false));
+                                                      QStringLiteral("7.074000"), QStringLiteral("USB"), false,
+                                                      false));
         ASSERT_TRUE(waitFor(QStringLiteral("snapshot: connected 10136000")));
         ASSERT_TRUE(peers.radio.waitForCommand(QStringLiteral("client bind client_id=CID-1")));
         peers.radio.clearReceived();
@@ -156,8 +156,14 @@ protected:
     QStringList attempt() const
     {
         // The radio tells its interlock state on subscription: a snapshot.
-        return {authenticating, discovering, QStringLiteral("selected: ") + SmartLinkPeers::serial,
-                chosen,         connectingToRadio(), secured, disconnected, ready};
+        return {authenticating,
+                discovering,
+                QStringLiteral("selected: ") + SmartLinkPeers::serial,
+                chosen,
+                connectingToRadio(),
+                secured,
+                disconnected,
+                ready};
     }
 
     SmartLinkPeers peers;
@@ -291,10 +297,9 @@ TEST_F(SmartLinkRadioClientTest, ARadioDropStartsTheChainAgainFromSignInByRefres
 
     // Signed in again with the refresh token the first sign-in saved.
     ASSERT_EQ(peers.identity.requests().size(), 2);
-    EXPECT_EQ(peers.identity.requests()[1].json(),
-              (QJsonObject{{"grant_type", "refresh_token"},
-                           {"refresh_token", "refresh-1"},
-                           {"client_id", SmartLinkAuthenticator::clientID()}}));
+    EXPECT_EQ(peers.identity.requests()[1].json(), (QJsonObject{{"grant_type", "refresh_token"},
+                                                                {"refresh_token", "refresh-1"},
+                                                                {"client_id", SmartLinkAuthenticator::clientID()}}));
     EXPECT_TRUE(peers.broker.receivedLines().contains(
         QStringLiteral("application register name=Quend-Kivo platform=macOS token=id-2")));
 
@@ -454,20 +459,24 @@ TEST_F(SmartLinkRadioClientTest, NothingIsReportedAfterAStop)
     FakeFlexRadio local;
     ASSERT_TRUE(local.listen());
     QStringList localEvents;
-    FlexRadioClient flex({.host = QStringLiteral("127.0.0.1"), .port = local.port(),
-                          .stationName = QStringLiteral("Maestro"), .sliceLetter = QStringLiteral("A"),
-                          .pinStore = peers.pinStore(),
-                          .timing = {.closingCommandTimeout = 50ms, .heartbeatInterval = 10ms}},
-                         [&](RadioConnectionState state, const QString &sentence) {
-                             localEvents << rawValue(state) + QStringLiteral(": ") + sentence;
-                         },
-                         [&](const RadioSnapshot &) { localEvents << disconnected; });
+    FlexRadioClient flex(
+        {.host = QStringLiteral("127.0.0.1"),
+         .port = local.port(),
+         .stationName = QStringLiteral("Maestro"),
+         .sliceLetter = QStringLiteral("A"),
+         .pinStore = peers.pinStore(),
+         .timing = {.closingCommandTimeout = 50ms, .heartbeatInterval = 10ms}},
+        [&](RadioConnectionState state, const QString &sentence) {
+            localEvents << rawValue(state) + QStringLiteral(": ") + sentence;
+        },
+        [&](const RadioSnapshot &) { localEvents << disconnected; });
     flex.start();
     ASSERT_TRUE(waitUntil([&] { return localEvents.contains(ready); }));
     startReady();
 
-    const QList<std::tuple<RadioBackend *, FakeFlexRadio *, QStringList *>> rows{
-        {&flex, &local, &localEvents}, {client.get(), &peers.radio, &events}};
+    const QList<std::tuple<RadioBackend *, FakeFlexRadio *, QStringList *>> rows{{&flex, &local, &localEvents},
+                                                                                 {client.get(), &peers.radio,
+                                                                                  &events}};
     for (const auto &[backend, radio, reports] : rows) {
         radio->dropClient();
         runTask(backend->stop());
@@ -493,7 +502,8 @@ TEST_F(SmartLinkRadioClientTest, AnUnkeyTheRadioDidNotConfirmIsSentInTheNextSess
     peers.identity.enqueue(FakeIdentityProvider::grant(QStringLiteral("id-2")));
     peers.radio.dropClient();
     peers.radio.release();
-    ASSERT_TRUE(waitUntil([&] { return lines.contains(QStringLiteral("Unkey sent again after the radio answered")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return lines.contains(QStringLiteral("Unkey sent again after the radio answered")); }));
     QStringList second;
     for (const FakeFlexRadio::Command &command : peers.radio.commands())
         second << (command.connection == 1 ? command.text : QString());
@@ -513,7 +523,8 @@ TEST_F(SmartLinkRadioClientTest, AClearWithoutASessionKeepsQueuedCWOwed)
     ASSERT_TRUE(waitFor(disconnected, 2));
     EXPECT_EQ(thrownMessage([this] { runTask(client->clearCW()); }), QStringLiteral("The radio is not connected."));
     EXPECT_TRUE(client->keyerClearOwed());
-    EXPECT_TRUE(events.contains("CW clear not confirmed: The radio is not connected. It is sent again when the radio answers"));
+    EXPECT_TRUE(events.contains(
+        "CW clear not confirmed: The radio is not connected. It is sent again when the radio answers"));
 }
 
 // ---------------------------------------------------------------- control
@@ -533,9 +544,9 @@ TEST_F(SmartLinkRadioClientTest, WithoutARadioSessionOnlyTheQuietOperationsSucce
     EXPECT_EQ(runTask(client->primaryFrequency()), 14074000);
     const RadioSnapshot initial = runTask(client->snapshot());
     EXPECT_EQ(initial, RadioSnapshot({.frequencyHz = 14074000,
-                                                    .mode = QStringLiteral("DIGU"),
-                                                    .slice = QStringLiteral("A"),
-                                                    .station = QStringLiteral("Maestro")}));
+                                      .mode = QStringLiteral("DIGU"),
+                                      .slice = QStringLiteral("A"),
+                                      .station = QStringLiteral("Maestro")}));
     EXPECT_TRUE(events.isEmpty());
 }
 

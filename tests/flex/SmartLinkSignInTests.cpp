@@ -109,13 +109,16 @@ TEST_F(SmartLinkSignIn, MissingCredentialsOrSessionAreRefusedWithoutARequest)
 {
     auto auth = authenticator();
     const QString required = QStringLiteral("SmartLink email and password are required.");
-    EXPECT_EQ(errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral(" \n"), QStringLiteral("pw")))->message(), required);
-    EXPECT_EQ(errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral("ham@example.org"), QString()))->message(), required);
+    EXPECT_EQ(errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral(" \n"), QStringLiteral("pw")))->message(),
+              required);
+    EXPECT_EQ(errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral("ham@example.org"), QString()))->message(),
+              required);
 
     const auto noSession = errorOf<SmartLinkAuthError>(auth->refresh());
     ASSERT_TRUE(noSession);
     EXPECT_EQ(noSession->kind(), SmartLinkAuthError::Kind::InvalidCredentials);
-    EXPECT_EQ(noSession->message(), QStringLiteral("No saved SmartLink session is available. Enter the password once."));
+    EXPECT_EQ(noSession->message(),
+              QStringLiteral("No saved SmartLink session is available. Enter the password once."));
     runTask(store->write(item(account).first, account, QString()));
     EXPECT_EQ(errorOf<SmartLinkAuthError>(auth->refresh())->message(), noSession->message());
 
@@ -145,7 +148,8 @@ TEST_F(SmartLinkSignIn, RefusalsBecomeTheProvidersSentenceAndAreNotRetried)
     for (const Case &c : cases) {
         const auto before = provider.requests().size();
         provider.enqueue(c.response);
-        const auto error = errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral("ham@example.org"), QStringLiteral("pw")));
+        const auto error =
+            errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral("ham@example.org"), QStringLiteral("pw")));
         ASSERT_TRUE(error) << c.message.toStdString();
         EXPECT_EQ(error->kind(), SmartLinkAuthError::Kind::InvalidCredentials);
         EXPECT_EQ(error->message(), c.message);
@@ -212,9 +216,9 @@ TEST_F(SmartLinkSignIn, ForgettingDeletesOnlyThisAccountsToken)
     runTask(store->write(item(legacy).first, legacy, QStringLiteral("old")));
 
     runTask(auth->clear());
-    EXPECT_EQ(store->items(), (QHash<QPair<QString, QString>, QString>{
-                                  {item(other.account()), QStringLiteral("theirs")},
-                                  {item(legacy), QStringLiteral("old")}}));
+    EXPECT_EQ(store->items(),
+              (QHash<QPair<QString, QString>, QString>{{item(other.account()), QStringLiteral("theirs")},
+                                                       {item(legacy), QStringLiteral("old")}}));
 }
 
 TEST_F(SmartLinkSignIn, SecretStoreFailuresAreKeychainErrors)
@@ -229,7 +233,8 @@ TEST_F(SmartLinkSignIn, SecretStoreFailuresAreKeychainErrors)
     EXPECT_EQ(onRefresh->message(), SecretStoreError("the collection is locked").message());
 
     // A grant whose refresh token cannot be saved gives no token set.
-    const auto onSave = errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral("ham@example.org"), QStringLiteral("pw")));
+    const auto onSave =
+        errorOf<SmartLinkAuthError>(auth->authenticate(QStringLiteral("ham@example.org"), QStringLiteral("pw")));
     ASSERT_TRUE(onSave);
     EXPECT_EQ(onSave->kind(), SmartLinkAuthError::Kind::Keychain);
     EXPECT_EQ(provider.requests().size(), 1);

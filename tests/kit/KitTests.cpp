@@ -60,7 +60,10 @@ QPalette darkDesktop()
     return dark;
 }
 
-QColor shownText(const QWidget &widget) { return widget.palette().color(QPalette::WindowText); }
+QColor shownText(const QWidget &widget)
+{
+    return widget.palette().color(QPalette::WindowText);
+}
 
 } // namespace
 
@@ -72,24 +75,32 @@ TEST(TextColorTest, EveryAccentReadsAtFourAndAHalfToOneWithItsHueKept)
         QColor hue;
     };
     const QList<Row> accents{
-        {"green", platformColor(PlatformColor::Green)},   {"orange", platformColor(PlatformColor::Orange)},
-        {"red", platformColor(PlatformColor::Red)},       {"purple", platformColor(PlatformColor::Purple)},
-        {"cyan", platformColor(PlatformColor::Cyan)},     {"blue", platformColor(PlatformColor::Blue, Appearance::Dark)},
-        {"monitor cyan", MonitorPalette::cyan()},         {"monitor green", MonitorPalette::green()},
-        {"monitor amber", MonitorPalette::amber()},       {"monitor coral", MonitorPalette::coral()},
-        {"monitor violet", MonitorPalette::violet()},     {"faint cyan", withOpacity(MonitorPalette::cyan(), 0.52)},
+        {"green", platformColor(PlatformColor::Green)},
+        {"orange", platformColor(PlatformColor::Orange)},
+        {"red", platformColor(PlatformColor::Red)},
+        {"purple", platformColor(PlatformColor::Purple)},
+        {"cyan", platformColor(PlatformColor::Cyan)},
+        {"blue", platformColor(PlatformColor::Blue, Appearance::Dark)},
+        {"monitor cyan", MonitorPalette::cyan()},
+        {"monitor green", MonitorPalette::green()},
+        {"monitor amber", MonitorPalette::amber()},
+        {"monitor coral", MonitorPalette::coral()},
+        {"monitor violet", MonitorPalette::violet()},
+        {"faint cyan", withOpacity(MonitorPalette::cyan(), 0.52)},
     };
     for (const QPalette &palette : {light, darkDesktop()}) {
         const QColor window = palette.color(QPalette::Window);
         for (const Row &row : accents) {
             const QColor text = readableTextColor(row.hue, window);
-            EXPECT_GE(contrastRatio(text, window), readableContrast) << row.name << " on " << window.name().toStdString();
+            EXPECT_GE(contrastRatio(text, window), readableContrast)
+                << row.name << " on " << window.name().toStdString();
             if (text != row.hue && row.hue.alpha() == 255) {
                 EXPECT_NEAR(text.hsvHueF(), row.hue.hsvHueF(), 0.02) << row.name;
             }
         }
         for (auto color : {PlatformColor::Green, PlatformColor::Orange, PlatformColor::Secondary})
-            EXPECT_GE(contrastRatio(textColor(color, palette), window), readableContrast) << window.name().toStdString();
+            EXPECT_GE(contrastRatio(textColor(color, palette), window), readableContrast)
+                << window.name().toStdString();
     }
     // Colours that already read are left alone: the dark monitor keeps its own.
     EXPECT_EQ(readableTextColor(MonitorPalette::cyan(), srgb(0.025, 0.06, 0.11)), MonitorPalette::cyan());
@@ -115,7 +126,8 @@ TEST(TextColorTest, KitColoursFollowAPaletteChangeFixedOnesStay)
     QApplication::setPalette(darkDesktop());
     QCoreApplication::processEvents();
     for (const QLabel *label : {&secondary, &connected})
-        EXPECT_GE(contrastRatio(shownText(*label), QColor(53, 53, 53)), readableContrast) << label->text().toStdString();
+        EXPECT_GE(contrastRatio(shownText(*label), QColor(53, 53, 53)), readableContrast)
+            << label->text().toStdString();
     EXPECT_EQ(shownText(fixed), QColor(Qt::white));
 
     QApplication::setPalette(light);
@@ -142,7 +154,8 @@ TEST(SymbolLabelTest, TintAndARedButtonTitleReadBeforeAndAfterEachDesktopThemeCh
         // On the face the style paints, beside the title, not on the palette's Button colour.
         const QImage face = stop.grab().toImage();
         for (int y = face.height() / 4; y <= face.height() * 3 / 4; ++y)
-            EXPECT_GE(contrastRatio(title, face.pixelColor(3, y)), readableContrast) << face.pixelColor(3, y).name().toStdString();
+            EXPECT_GE(contrastRatio(title, face.pixelColor(3, y)), readableContrast)
+                << face.pixelColor(3, y).name().toStdString();
         EXPECT_NEAR(title.hsvHueF(), platformColor(PlatformColor::Red).hsvHueF(), 0.02) << title.name().toStdString();
         // Disabled, it dims like every other title.
         EXPECT_EQ(stop.palette().color(QPalette::Disabled, QPalette::ButtonText),

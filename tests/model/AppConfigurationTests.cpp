@@ -12,7 +12,8 @@ namespace {
 AppConfiguration decode(const char *json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json));
-    return AppConfiguration::fromJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+    return AppConfiguration::fromJson(document.isObject() ? QJsonValue(document.object())
+                                                          : QJsonValue(document.array()));
 }
 } // namespace
 
@@ -53,7 +54,8 @@ TEST(AppConfigurationDecoding, NullTakesTheDefault)
 
 TEST(AppConfigurationDecoding, ConnectionKindsAreReadByDisplayNameOnly)
 {
-    EXPECT_EQ(decode(R"({"connectionKind": "Local network"})").connectionKind, AppConfiguration::ConnectionKind::Local);
+    EXPECT_EQ(decode(R"({"connectionKind": "Local network"})").connectionKind,
+              AppConfiguration::ConnectionKind::Local);
     EXPECT_EQ(decode(R"({"connectionKind": "Remote via supervised KIVO"})").connectionKind,
               AppConfiguration::ConnectionKind::LegacyKIVO);
     EXPECT_THROW(decode(R"({"connectionKind": "local"})"), DecodingError);
@@ -69,14 +71,18 @@ TEST(AppConfigurationDecoding, AWronglyTypedValueFailsTheWholeRecord)
     EXPECT_THROW(decode(R"({"stationName": 7})"), DecodingError);
     EXPECT_THROW(decode(R"([])"), DecodingError);
     EXPECT_THROW(decode(R"({"catPort": 0})"), DecodingError);
-    EXPECT_THROW(decode(R"({"spotBridge": {"enabled": true, "logbookPort": 0, "contestPort": 2, "styles": []}})"), DecodingError);
-    EXPECT_THROW(decode(R"({"spotBridge": {"enabled": true, "logbookPort": 1, "contestPort": 0, "styles": []}})"), DecodingError);
+    EXPECT_THROW(decode(R"({"spotBridge": {"enabled": true, "logbookPort": 0, "contestPort": 2, "styles": []}})"),
+                 DecodingError);
+    EXPECT_THROW(decode(R"({"spotBridge": {"enabled": true, "logbookPort": 1, "contestPort": 0, "styles": []}})"),
+                 DecodingError);
     EXPECT_EQ(decode(R"({"catPort": 15002, "unknownKey": [1, 2]})").catPort, 15002);
     QJsonObject feed = RotatorConfiguration().toJson().toObject(), controller = feed;
     feed.insert("rumlogPort", 0);
     controller.insert("port", 0);
-    const std::pair<QJsonObject, QString> ports[] = {{{{"radioPort", 0}}, "radioPort"}, {{{"legacyKIVOPort", 0}}, "legacyKIVOPort"},
-                                                     {{{"rotator", feed}}, "rumlogPort"}, {{{"rotator", controller}}, "rotator.port"}};
+    const std::pair<QJsonObject, QString> ports[] = {{{{"radioPort", 0}}, "radioPort"},
+                                                     {{{"legacyKIVOPort", 0}}, "legacyKIVOPort"},
+                                                     {{{"rotator", feed}}, "rumlogPort"},
+                                                     {{{"rotator", controller}}, "rotator.port"}};
     for (const auto &[record, named] : ports) {
         try {
             AppConfiguration::fromJson(record);
@@ -180,7 +186,8 @@ TEST(SpotStyles, InitializerClampsAndLookupFallsBackToDefaults)
     EXPECT_EQ(bridge.style(DXSpotCategory::Useless), SpotStyle(1, QStringLiteral("#636366"), 180));
     bridge.setStyle(SpotStyle(2, QStringLiteral("#30D158"), 60), DXSpotCategory::Other);
     EXPECT_EQ(bridge.style(DXSpotCategory::Other), SpotStyle(2, QStringLiteral("#30D158"), 60));
-    EXPECT_EQ(bridge.style(DXSpotCategory::Useful), SpotBridgeConfiguration::defaultStyles().value(DXSpotCategory::Useful));
+    EXPECT_EQ(bridge.style(DXSpotCategory::Useful),
+              SpotBridgeConfiguration::defaultStyles().value(DXSpotCategory::Useful));
     EXPECT_EQ(categories(SpotFeed::Contest),
               (QList<DXSpotCategory>{DXSpotCategory::NewMultiplier, DXSpotCategory::WorkedBefore,
                                      DXSpotCategory::Useful, DXSpotCategory::Useless, DXSpotCategory::Unknown}));
@@ -198,9 +205,9 @@ TEST(FlexSpotRecord, RefusesACallsignThatCouldBreakTheRadioCommandLine)
                                .colorHex = QStringLiteral("#0A84FF")});
     };
     EXPECT_EQ(make(QStringLiteral("  dl1abc/p \n")).callsign(), QStringLiteral("DL1ABC/P"));
-    for (const QString &bad : {QStringLiteral("DL1ABC\nspot clear"), QStringLiteral("DL1\rABC"),
-                               QStringLiteral("DL1|ABC"), QStringLiteral("DL1ÄBC"), QString(33, QLatin1Char('K')),
-                               QStringLiteral("   ")}) {
+    for (const QString &bad :
+         {QStringLiteral("DL1ABC\nspot clear"), QStringLiteral("DL1\rABC"), QStringLiteral("DL1|ABC"),
+          QStringLiteral("DL1ÄBC"), QString(33, QLatin1Char('K')), QStringLiteral("   ")}) {
         try {
             make(bad);
             ADD_FAILURE() << "accepted " << bad.toStdString();
@@ -208,10 +215,10 @@ TEST(FlexSpotRecord, RefusesACallsignThatCouldBreakTheRadioCommandLine)
             EXPECT_EQ(error.message(), QStringLiteral("The spot callsign is invalid."));
         }
     }
-    EXPECT_THROW(FlexSpot::make({.frequencyHz = 99999,
-                                 .callsign = QStringLiteral("K1ABC"),
-                                 .lifetimeSeconds = 600,
-                                 .priority = 2}), KivoError);
+    EXPECT_THROW(
+        FlexSpot::make(
+            {.frequencyHz = 99999, .callsign = QStringLiteral("K1ABC"), .lifetimeSeconds = 600, .priority = 2}),
+        KivoError);
 }
 
 TEST(FlexSpotRecord, SanitisesEveryOtherField)

@@ -53,15 +53,14 @@ TEST(AppModelRules, StationActionPermissions)
         std::optional<RemoteStationStatus> status;
         bool transmit, allowed;
     } rows[] = {
-        {A::Standby, true, true, all, false, true},   {A::Cancel, true, true, all, false, true},
-        {A::Operate, true, true, all, false, false},  {A::Tune, true, true, all, false, false},
-        {A::Operate, true, true, all, true, true},    {A::Tune, true, true, noTune, true, false},
-        {A::Standby, false, true, all, true, false},  {A::Standby, true, false, all, true, false},
+        {A::Standby, true, true, all, false, true},          {A::Cancel, true, true, all, false, true},
+        {A::Operate, true, true, all, false, false},         {A::Tune, true, true, all, false, false},
+        {A::Operate, true, true, all, true, true},           {A::Tune, true, true, noTune, true, false},
+        {A::Standby, false, true, all, true, false},         {A::Standby, true, false, all, true, false},
         {A::Standby, true, true, std::nullopt, true, false},
     };
     for (const Row &row : rows)
-        EXPECT_EQ(remoteActionPermitted(row.action, row.running, row.connected, row.status, row.transmit),
-                  row.allowed)
+        EXPECT_EQ(remoteActionPermitted(row.action, row.running, row.connected, row.status, row.transmit), row.allowed)
             << rawValue(row.action).toStdString() << row.running << row.connected << row.transmit;
 }
 
@@ -77,9 +76,12 @@ TEST(AppModelRules, LegacySupervisionThrottleAndProcessNames)
     EXPECT_EQ(legacyProcessName("wine KIVO.exe", " KIVO.exe "), "KIVO.exe");
     EXPECT_EQ(legacyProcessName("", ""), "");
     const auto bytes = [](const auto &text) { return QByteArray(text, sizeof text - 1); };
-    const std::tuple<QString, QByteArray, QByteArray, bool> recorded[] = { // /proc comm and cmdline
-        {"kivo", "kivo\n", bytes("/usr/bin/python3\0x"), true}, {"kivo", "python3", bytes("/opt/kivo/bin/kivo\0--serve"), true},
-        {"kivo-legacy-launcher", "kivo-legacy-lau\n", {}, true}, {"", "", {}, false},
+    const std::tuple<QString, QByteArray, QByteArray, bool> recorded[] = {
+        // /proc comm and cmdline
+        {"kivo", "kivo\n", bytes("/usr/bin/python3\0x"), true},
+        {"kivo", "python3", bytes("/opt/kivo/bin/kivo\0--serve"), true},
+        {"kivo-legacy-launcher", "kivo-legacy-lau\n", {}, true},
+        {"", "", {}, false},
         {"kivo-legacy-launcher", "sh\n", bytes("/bin/sh\0/opt/kivo/kivo-legacy-launcher\0"), true},
         {"KIVO.exe", "wine64-preloade\n", bytes("wine\0/opt/KIVO/KIVO.exe\0"), true},
         {"kivo-legacy", "kivo-legacy-lau\n", bytes("/bin/sh\0/opt/kivo/kivo-legacy-launcher\0"), false}};
@@ -92,12 +94,19 @@ TEST(AppModelRules, LegacyKIVOMustNotBeOurOwnPort)
     AppConfiguration c; // a saved record without catPort: CAT and KIVO both on 5002
     c.connectionKind = AppConfiguration::ConnectionKind::LegacyKIVO;
     const QString own = "The KIVO port %1 is this bridge's own %2 port; choose the port KIVO listens on.";
-    const std::tuple<QString, quint16, QString> rows[] = {{"127.0.1.1", 5002, own.arg(5002).arg("CAT")},
-        {" LOCALHOST ", 4532, own.arg(4532).arg("rigctld")}, {"::1", 5002, own.arg(5002).arg("CAT")}, {"192.168.1.20", 5002, ""},
+    const std::tuple<QString, quint16, QString> rows[] = {
+        {"127.0.1.1", 5002, own.arg(5002).arg("CAT")},
+        {" LOCALHOST ", 4532, own.arg(4532).arg("rigctld")},
+        {"::1", 5002, own.arg(5002).arg("CAT")},
+        {"192.168.1.20", 5002, ""},
         // The unspecified address reaches this computer too, in every spelling.
-        {"0.0.0.0", 5002, own.arg(5002).arg("CAT")}, {"0", 5002, own.arg(5002).arg("CAT")}, {"::", 4532, own.arg(4532).arg("rigctld")},
-        {"[::]", 5002, own.arg(5002).arg("CAT")}, {"::ffff:0.0.0.0", 5002, own.arg(5002).arg("CAT")},
-        {"::ffff:127.0.0.1", 5002, own.arg(5002).arg("CAT")}, {"0.0.0.1", 5002, ""}};
+        {"0.0.0.0", 5002, own.arg(5002).arg("CAT")},
+        {"0", 5002, own.arg(5002).arg("CAT")},
+        {"::", 4532, own.arg(4532).arg("rigctld")},
+        {"[::]", 5002, own.arg(5002).arg("CAT")},
+        {"::ffff:0.0.0.0", 5002, own.arg(5002).arg("CAT")},
+        {"::ffff:127.0.0.1", 5002, own.arg(5002).arg("CAT")},
+        {"0.0.0.1", 5002, ""}};
     for (const auto &[host, port, problem] : rows) {
         c.legacyKIVOHost = host;
         c.legacyKIVOPort = port;

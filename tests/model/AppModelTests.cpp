@@ -85,10 +85,7 @@ struct Fixture {
         return result;
     }
     // Without the servers' own lines, which arrive queued.
-    QStringList ownMessages() const
-    {
-        return messages().filter(QRegularExpression("^(?!CAT: |RigCtlD: )"));
-    }
+    QStringList ownMessages() const { return messages().filter(QRegularExpression("^(?!CAT: |RigCtlD: )")); }
     void stopAndSettle()
     {
         model->stop();
@@ -169,8 +166,9 @@ TEST(AppModel, LocalRadioKindConnectsAndServesCAT)
     f.make(c);
     f.model->start();
     EXPECT_EQ(f.model->status(), "Connecting to radio");
-    ASSERT_TRUE(waitUntil([&] { return radio.connectionCount() == 1 && f.messages().contains("Radio: Connected; waiting for Maestro slice A"); }))
-        << f.messages().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return radio.connectionCount() == 1 && f.messages().contains("Radio: Connected; waiting for Maestro slice A");
+    })) << f.messages().join('\n').toStdString();
     radio.sendLine(FakeFlexRadio::clientLine("0x40A1", "CID", "Maestro"));
     radio.sendLine(FakeFlexRadio::sliceLine(2, "0x40A1", "A", "14.074000", "DIGU", true, true));
     ASSERT_TRUE(waitUntil([&] { return f.model->isRadioConnected(); }));
@@ -217,7 +215,8 @@ TEST(AppModel, LegacyKindRefusesToPollItselfWhateverTheHostIsCalled)
     f.make(c);
     f.model->start();
     const QString refusal = QStringLiteral("The KIVO port %1 is this bridge's own CAT port; choose the port KIVO "
-                                           "listens on.").arg(c.catPort);
+                                           "listens on.")
+                                .arg(c.catPort);
     ASSERT_TRUE(waitUntil([&] { return f.model->status() == refusal; })) << f.model->status().toStdString();
     EXPECT_TRUE(f.model->isRunning());
     EXPECT_FALSE(f.model->isRadioConnected());
@@ -230,8 +229,8 @@ TEST(AppModel, FailedStartReportsFreesItsPortsAndNeverConnects)
     Fixture f;
     std::shared_ptr<CountingRadio> built;
     f.factory = [&built](const AppBackendRequest &request) {
-        auto radio = std::make_shared<CountingRadio>(initialSimulatorSnapshot(request.configuration),
-                                                     request.onSnapshot);
+        auto radio =
+            std::make_shared<CountingRadio>(initialSimulatorSnapshot(request.configuration), request.onSnapshot);
         built = radio;
         return AppBackend{radio, nullptr};
     };
@@ -250,11 +249,11 @@ TEST(AppModel, FailedStartReportsFreesItsPortsAndNeverConnects)
     const QString refusal = "Could not listen on 127.0.0.1:" + rigCtl + ": ";
     ASSERT_TRUE(f.model->status().startsWith(refusal)) << f.model->status().toStdString();
     // In the order it happened, and nothing listening after the failure.
-    EXPECT_EQ(f.messages(), QStringList({"CAT: Listening on 127.0.0.1:" + cat,
-                                         "RigCtlD: Listener failed on port " + rigCtl + ": " +
-                                             f.model->status().mid(refusal.size()),
-                                         "CAT: Listener stopped on port " + cat,
-                                         "Start failed: " + f.model->status(), "Quend-Kivo stopped"}));
+    EXPECT_EQ(f.messages(),
+              QStringList({"CAT: Listening on 127.0.0.1:" + cat,
+                           "RigCtlD: Listener failed on port " + rigCtl + ": " + f.model->status().mid(refusal.size()),
+                           "CAT: Listener stopped on port " + cat, "Start failed: " + f.model->status(),
+                           "Quend-Kivo stopped"}));
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::LocalHost, c.catPort));
     ASSERT_NE(built, nullptr);
@@ -340,8 +339,10 @@ TEST(AppModel, ConfigurationStoreKeepsUnreadableTextAndReportsSaveFailures)
     EXPECT_EQ(f.model->remoteAgentToken(), "secret");
     f.secrets->setFailure("locked");
     f.model->forgetRemoteAgentToken();
-    EXPECT_EQ(f.messages().last(), "Could not forget Remote Agent token: The desktop keyring returned an error: locked. Check that a desktop "
-              "session runs with a Secret Service (such as GNOME Keyring or KWallet) and that the keyring is unlocked.");
+    EXPECT_EQ(
+        f.messages().last(),
+        "Could not forget Remote Agent token: The desktop keyring returned an error: locked. Check that a desktop "
+        "session runs with a Secret Service (such as GNOME Keyring or KWallet) and that the keyring is unlocked.");
     EXPECT_EQ(f.model->remoteAgentToken(), "secret");
 
     // A settings file that cannot be written is reported, not claimed saved, until it can be.
@@ -356,7 +357,8 @@ TEST(AppModel, ConfigurationStoreKeepsUnreadableTextAndReportsSaveFailures)
     // Stored settings that cannot be read (a link loop, even for root) stay untouched, also once repaired.
     const QString kept = f.dir.filePath("kept.conf"), loop = f.dir.filePath("loop.conf");
     const QVariant stored = QSettings(f.settingsPath(), QSettings::IniFormat).value("configuration");
-    ASSERT_TRUE(QFile::rename(f.settingsPath(), kept) && QFile::link(f.settingsPath(), loop) && QFile::link(loop, f.settingsPath()));
+    ASSERT_TRUE(QFile::rename(f.settingsPath(), kept) && QFile::link(f.settingsPath(), loop)
+                && QFile::link(loop, f.settingsPath()));
     f.make();
     EXPECT_TRUE(f.messages().value(0).startsWith("Stored settings could not be read: " + f.settingsPath() + ": "));
     ASSERT_TRUE(QFile::remove(f.settingsPath()) && QFile::rename(kept, f.settingsPath()));
@@ -410,10 +412,13 @@ TEST(AppModel, ADamagedSettingsFileIsReportedCopiedAsideAndNeverWritten)
         random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
         return bytes;
     };
-    const QByteArray record = R"(configuration="{\"connectionKind\": \"Local network\", \"radioHost\": \"flex.lan\"}")";
+    const QByteArray record =
+        R"(configuration="{\"connectionKind\": \"Local network\", \"radioHost\": \"flex.lan\"}")";
     const QString nul = "it holds NUL bytes, which no settings file does";
     const std::tuple<QByteArray, QString> damaged[] = {
-        {randomBytes(4096), nul}, {QByteArray(4096, '\0'), nul}, {randomBytes(10'000'000), nul},
+        {randomBytes(4096), nul},
+        {QByteArray(4096, '\0'), nul},
+        {randomBytes(10'000'000), nul},
         {"[General\n" + record + "\n", "line 1 opens a section that is never closed"},
         {"[General]\n" + record + "\nradioHost flex.lan\n", "line 3 is neither a section, a setting nor a comment"},
         {"[General]\nstationName=Zo\xEB\n" + record, "it is not UTF-8 text"}};
@@ -447,7 +452,8 @@ TEST(AppModel, ADamagedSettingsFileIsReportedCopiedAsideAndNeverWritten)
         settings.setValue("Group/key with space", QStringList{"a", "b,c"});
     }
     const QByteArray written = fileBytes(f.settingsPath());
-    const QByteArray handWritten = "\xEF\xBB\xBF; note\r\n\r\n[General]\r\n" + record + "\r\nkey = \"two\nlines\" ; note\n";
+    const QByteArray handWritten =
+        "\xEF\xBB\xBF; note\r\n\r\n[General]\r\n" + record + "\r\nkey = \"two\nlines\" ; note\n";
     for (const QByteArray &valid : {QByteArray(), handWritten, written + "[%General]\n" + record + "\n"}) {
         ASSERT_TRUE(writeBytes(f.settingsPath(), valid));
         f.make();
@@ -496,7 +502,8 @@ TEST(AppModel, EveryFailedSaveNamesItsCause)
     EXPECT_EQ(fileBytes(f.settingsPath()), saved);
     ASSERT_TRUE(setReadOnly(f.settingsPath(), true)); // a read-only file, in a folder that takes the trial write
     EXPECT_FALSE(runTask(f.model->save()));
-    EXPECT_TRUE(f.messages().last().startsWith("Could not save settings: " + f.settingsPath() + " could not be written: "));
+    EXPECT_TRUE(
+        f.messages().last().startsWith("Could not save settings: " + f.settingsPath() + " could not be written: "));
     ASSERT_TRUE(setReadOnly(f.settingsPath(), false));
     EXPECT_TRUE(runTask(f.model->save()));
     f.make();
@@ -509,7 +516,8 @@ TEST(AppModel, ASaveThatFailsStopsTheRestartThatAskedAndTheTabSaysWhy)
     const QString locked = f.dir.filePath("locked"), file = locked + "/Quend-Kivo/settings.conf";
     ASSERT_TRUE(QDir(f.dir.path()).mkdir("locked") && setReadOnly(locked, true)); // its folder cannot be made
     f.make(std::nullopt, file);
-    const QString why = "Could not save settings: " + file + " could not be written: " + (::geteuid() ? "Permission denied." : "Operation not permitted.");
+    const QString why = "Could not save settings: " + file + " could not be written: "
+                        + (::geteuid() ? "Permission denied." : "Operation not permitted.");
     f.model->restartSpotBridge();
     f.model->saveAndReconnectRotator();
     EXPECT_TRUE(waitUntil([&] { return f.model->spotBridgeStatus() == why && f.model->rotatorStatus() == why; }));
@@ -612,7 +620,8 @@ TEST(AppModel, StationActionsAndNewestConfigurationResultWin)
     EXPECT_EQ(f.model->remoteConfiguration().schemaVersion, 7);
     f.model->noteTelemetryRendered("Status");
     f.model->noteTelemetryRendered("Status");
-    EXPECT_EQ(f.messages().filter(QRegularExpression("^Latency Status: Agent→App .+ · App→Status \\d+ ms$")).size(), 1);
+    EXPECT_EQ(f.messages().filter(QRegularExpression("^Latency Status: Agent→App .+ · App→Status \\d+ ms$")).size(),
+              1);
 
     EXPECT_TRUE(f.model->remoteActionAllowed(RemoteStationAction::Standby));
     EXPECT_FALSE(f.model->remoteActionAllowed(RemoteStationAction::Tune));
@@ -644,7 +653,8 @@ TEST(AppModel, StationActionsAndNewestConfigurationResultWin)
     });
     f.model->saveRemoteConfiguration();
     f.model->reloadRemoteConfiguration();
-    ASSERT_TRUE(waitUntil([&] { return f.messages().count("Station configuration saved on Windows; agent restart required") == 2; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return f.messages().count("Station configuration saved on Windows; agent restart required") == 2; }));
     EXPECT_EQ(f.model->remoteConfigurationStatus(), "Loaded from Windows");
     f.stopAndSettle();
     // The token saved by the first start serves the next one; a stop

@@ -26,7 +26,8 @@ TEST(ConnectionKindDescriptors, EachKindIsStoredCheckedAndBuiltByItsEntry)
         {Kind::Local, "Local network", "Enter the local radio host or IP address.", typeid(FlexRadioClient)},
         // Decoding defaults put KIVO on the bridge's own CAT port.
         {Kind::LegacyKIVO, "Remote via supervised KIVO",
-         "The KIVO port 5002 is this bridge's own CAT port; choose the port KIVO listens on.", typeid(LegacyKIVOClient)},
+         "The KIVO port 5002 is this bridge's own CAT port; choose the port KIVO listens on.",
+         typeid(LegacyKIVOClient)},
         {Kind::Simulator, "Simulator", "", typeid(SimulatedRadio)},
     };
     ASSERT_EQ(connectionKindDescriptors().size(), std::size(table));

@@ -28,11 +28,11 @@ TEST(StationRules, CurrentBandPrefersTheAgentThenTheBandPlan)
         std::optional<RadioSnapshot> snapshot;
         const char *band;
     } cases[] = {
-        {agent("20m"), radio(7074000), "20m"},   {agent(" 40 "), std::nullopt, "40m"},
-        {agent("70CM"), std::nullopt, "70cm"},   {agent("--"), radio(14074000), "20m"},
-        {agent("  "), radio(14074000), "20m"},   {agent("２０"), std::nullopt, "２０"},
-        {agent("VHF"), std::nullopt, "VHF"},     {std::nullopt, std::nullopt, "Other"},
-        {std::nullopt, radio(1800000), "160m"},  {std::nullopt, radio(2100000), "Other"},
+        {agent("20m"), radio(7074000), "20m"},     {agent(" 40 "), std::nullopt, "40m"},
+        {agent("70CM"), std::nullopt, "70cm"},     {agent("--"), radio(14074000), "20m"},
+        {agent("  "), radio(14074000), "20m"},     {agent("２０"), std::nullopt, "２０"},
+        {agent("VHF"), std::nullopt, "VHF"},       {std::nullopt, std::nullopt, "Other"},
+        {std::nullopt, radio(1800000), "160m"},    {std::nullopt, radio(2100000), "Other"},
         {std::nullopt, radio(451000000), "Other"}, {std::nullopt, radio(-14074000), "Other"},
     };
     for (const auto &c : cases)
@@ -70,8 +70,7 @@ TEST(StationRules, TypedTargetsResolveAsBearingGridOrCall)
         if (c.bearing) {
             EXPECT_EQ(r.bearing, c.bearing) << c.input;
         }
-        EXPECT_EQ(r.coordinate.has_value(), r.kind != Kind::Empty && r.kind != Kind::NotFound && *c.home)
-            << c.input;
+        EXPECT_EQ(r.coordinate.has_value(), r.kind != Kind::Empty && r.kind != Kind::NotFound && *c.home) << c.input;
     }
     EXPECT_EQ(resolveRotatorTarget("K1ABC", "FN42", std::nullopt).kind, Kind::NotFound);
     EXPECT_EQ(turningStatus(std::nullopt, 7.4), "Turning to 007\u00B0");

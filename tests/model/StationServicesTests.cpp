@@ -87,7 +87,8 @@ TEST(StationServicesSpots, RumlogSpotsReachTheRadioWithCountersSummaryAndState)
     model.setConfiguration(configuration);
     model.start();
     ASSERT_TRUE(waitUntil([&] { return model.spotBridgeStatus() == "Listening \u2014 waiting for radio"; }));
-    EXPECT_EQ(model.events().filter(QStringLiteral("Spots: listening on UDP %1 / %2").arg(logbook).arg(contest)).size(), 1);
+    EXPECT_EQ(model.events().filter(QStringLiteral("Spots: listening on UDP %1 / %2").arg(logbook).arg(contest)).size(),
+              1);
 
     const QByteArray spot = "<spot><frequency>14025.0</frequency><dxcall>dl1abc</dxcall></spot>";
     sendTo(logbook, spot);
@@ -154,8 +155,8 @@ TEST(StationServicesRotator, TurnsToResolvedGridsAndAutomaticallyForRumlogDatagr
     controller.setAzimuth(int(std::lround(bearing)));
     ASSERT_TRUE(waitUntil([&] { return model.rotatorStatus().startsWith("At target "); }));
     ASSERT_FALSE(statuses.isEmpty());
-    EXPECT_EQ(statuses.first(), QStringLiteral("Turning CW \u00B7 010\u00B0 \u2192 ") +
-                                    QString::number(std::lround(bearing)).rightJustified(3, '0') + "\u00B0");
+    EXPECT_EQ(statuses.first(), QStringLiteral("Turning CW \u00B7 010\u00B0 \u2192 ")
+                                    + QString::number(std::lround(bearing)).rightJustified(3, '0') + "\u00B0");
     EXPECT_EQ(model.events().filter("Rotator: turn to " + QString::number(std::lround(bearing)) + "\u00B0").size(), 1);
 
     // RUMlog datagrams on the feed turn by themselves, under the band rules.
@@ -198,27 +199,39 @@ TEST(StationServicesRotator, AContinuousTurnALostLinkLeftIsSaidAndStoppedOnceThe
                   back = "Rotator: the link is back: stop sent to end the continuous rotation",
                   down = "Rotator: the link is down: a continuous rotation may still be under way";
     enum class Then { Wait, SaveAndReconnect, SaveElsewhere, Disconnect };
-    const struct { bool turn; Then then; QByteArray commands; QStringList events; } rows[] = {
-        {false, Then::Wait, "U;", {dropped, back}}, {true, Then::Wait, "UAP1090;AM1;", {}}, // the turn replaced the rotation
-        {false, Then::SaveAndReconnect, "U;", {dropped, down, back}},
-        {false, Then::SaveElsewhere, "U;", {dropped, down, back}}, // a new port may reach the same controller
-        {false, Then::Disconnect, "U;", {dropped, down, back}}};
+    const struct {
+        bool turn;
+        Then then;
+        QByteArray commands;
+        QStringList events;
+    } rows[] = {{false, Then::Wait, "U;", {dropped, back}},
+                {true, Then::Wait, "UAP1090;AM1;", {}}, // the turn replaced the rotation
+                {false, Then::SaveAndReconnect, "U;", {dropped, down, back}},
+                {false, Then::SaveElsewhere, "U;", {dropped, down, back}}, // a new port may reach the same controller
+                {false, Then::Disconnect, "U;", {dropped, down, back}}};
     for (const auto &row : rows) {
         FakeDCU1Controller controller, elsewhere;
         ASSERT_TRUE(elsewhere.listen());
         Station station;
-        const auto lines = [&] { QStringList l; for (const QString &e : station.model->events().filter(" Rotator: the link")) l << e.mid(10); return l; };
+        const auto lines = [&] {
+            QStringList l;
+            for (const QString &e : station.model->events().filter(" Rotator: the link"))
+                l << e.mid(10);
+            return l;
+        };
         ASSERT_TRUE(controller.listen());
         station.setRotator({}, controller.port());
         station.model->startRotator();
-        ASSERT_TRUE(waitUntil([&] { return station.model->rotatorConnectionState() == DCU1RotatorClient::State::Connected; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return station.model->rotatorConnectionState() == DCU1RotatorClient::State::Connected; }));
         station.model->rotateRotator(true);
         if (row.turn)
             station.model->turnRotatorFromCompass(90);
         ASSERT_TRUE(waitUntil([&] { return controller.commands() == (row.turn ? row.commands : "U"); }));
         controller.stopListening();
         controller.dropClients();
-        ASSERT_TRUE(waitUntil([&] { return station.model->rotatorStatus().contains("retrying") && lines().size() == !row.turn; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return station.model->rotatorStatus().contains("retrying") && lines().size() == !row.turn; }));
         EXPECT_EQ(station.model->rotatorStatus().startsWith("The antenna may still be turning \u00B7 "), !row.turn);
         if (row.then == Then::SaveElsewhere)
             station.setRotator({}, elsewhere.port());
@@ -230,7 +243,11 @@ TEST(StationServicesRotator, AContinuousTurnALostLinkLeftIsSaidAndStoppedOnceThe
             station.model->startRotator();
         }
         ASSERT_TRUE(controller.listen(controller.port()));
-        EXPECT_TRUE(waitUntil([&] { return lines() == row.events && controller.pollCount() + elsewhere.pollCount() >= 2 && (row.then == Then::SaveElsewhere ? "U" + elsewhere.commands() : controller.commands()) == row.commands; }));
+        EXPECT_TRUE(waitUntil([&] {
+            return lines() == row.events && controller.pollCount() + elsewhere.pollCount() >= 2
+                   && (row.then == Then::SaveElsewhere ? "U" + elsewhere.commands() : controller.commands())
+                          == row.commands;
+        }));
     }
 }
 

@@ -88,17 +88,19 @@ TEST(MonitorPresenters, BadgeAndTransmitColour)
         std::optional<RadioSnapshot> snapshot;
         QString text;
     } table[] = {
-        {true, true, transmitting, "TX"},       {true, false, std::nullopt, "RX"},
-        {true, true, RadioSnapshot(), "RX"},    {false, true, transmitting, "STALE"},
+        {true, true, transmitting, "TX"},        {true, false, std::nullopt, "RX"},
+        {true, true, RadioSnapshot(), "RX"},     {false, true, transmitting, "STALE"},
         {false, false, transmitting, "OFFLINE"},
     };
     for (const auto &row : table)
         EXPECT_EQ(connectionBadge(row.radio, row.agent, row.snapshot).text, row.text) << row.text.toStdString();
     EXPECT_EQ(connectionBadge(false, true, std::nullopt).color, withOpacity(MonitorPalette::amber(), 0.72));
 
-    EXPECT_EQ(headerFrequencyColor(transmitting, vfo("B", 1, false, true)), platformColor(PlatformColor::Red, Appearance::Dark));
+    EXPECT_EQ(headerFrequencyColor(transmitting, vfo("B", 1, false, true)),
+              platformColor(PlatformColor::Red, Appearance::Dark));
     EXPECT_EQ(headerFrequencyColor(transmitting, vfo("A", 1, true, false)), MonitorPalette::cyan());
-    EXPECT_EQ(headerFrequencyColor(transmitting, vfo("A", 1, false, false)), withOpacity(MonitorPalette::cyan(), 0.65));
+    EXPECT_EQ(headerFrequencyColor(transmitting, vfo("A", 1, false, false)),
+              withOpacity(MonitorPalette::cyan(), 0.65));
 }
 
 TEST(MonitorPresenters, MeterTexts)
@@ -209,7 +211,11 @@ protected:
         model->stop();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isStopping(); }, deadline));
     }
-    template <typename T> T *find(const char *name) { return window->findChild<T *>(QString::fromLatin1(name)); }
+    template <typename T>
+    T *find(const char *name)
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
     QString text(const char *name) { return find<QLabel>(name)->text(); }
     bool shown(const char *name) { return find<QWidget>(name)->isVisibleTo(window.get()); }
 
@@ -259,7 +265,8 @@ TEST_F(AgentMonitorTest, CardsShowTheAgentsStateAndActionsFollowTheRules)
     find<QPushButton>("monitor.tune")->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model->events().filter("Station tune accepted").isEmpty(); }, deadline));
 
-    agent.state["elecraft"] = QJsonObject{{"kpa500", QJsonObject{{"enabled", true}, {"connected", true}, {"operate", false}}}};
+    agent.state["elecraft"] =
+        QJsonObject{{"kpa500", QJsonObject{{"enabled", true}, {"connected", true}, {"operate", false}}}};
     agent.pushState();
     EXPECT_TRUE(QTest::qWaitFor([&] { return amplifier->text() == "Operate"; }, deadline));
 
@@ -331,7 +338,8 @@ TEST(StationMonitorWindowTest, ReportsOnceWhenShownAndOncePerFrequencyChange)
     ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }, deadline));
     RawClient client(model->catServerPort());
     client.send("FA00007074000;FA00007074000;FA00010136000;");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 4; }, deadline)) << model->events().join("\n").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 4; }, deadline))
+        << model->events().join("\n").toStdString();
     QCoreApplication::processEvents();
     EXPECT_EQ(reports.size(), 4);
     EXPECT_EQ(window.findChild<QLabel *>("monitor.vfoA")->text().left(21), "VFO A  10.136.000 MHz");
@@ -369,7 +377,8 @@ TEST(StationMonitorWindowTest, KeepsEveryColourOfItsOwnThroughDesktopThemeChange
         const QList<QWidget *> widgets = window.findChildren<QWidget *>() << &window;
         for (const QWidget *widget : widgets) {
             QString line = widget->objectName() + ":" + widget->metaObject()->className();
-            for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText, QPalette::Light})
+            for (const auto role :
+                 {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText, QPalette::Light})
                 line += " " + widget->palette().color(role).name();
             shown.push_back(line.toStdString());
         }
@@ -381,8 +390,10 @@ TEST(StationMonitorWindowTest, KeepsEveryColourOfItsOwnThroughDesktopThemeChange
         test::reloadDesktopPalette(desktop);
         EXPECT_EQ(colours(), opened);
         // Configure's title reads on all of its face, from hovered top to pressed.
-        for (const QColor face : {test::fusionFaceColor(configure).lighter(124), test::fusionFaceColor(configure).darker(110)})
-            EXPECT_GE(contrastRatio(configure.color(QPalette::ButtonText), face), readableContrast) << face.name().toStdString();
+        for (const QColor face :
+             {test::fusionFaceColor(configure).lighter(124), test::fusionFaceColor(configure).darker(110)})
+            EXPECT_GE(contrastRatio(configure.color(QPalette::ButtonText), face), readableContrast)
+                << face.name().toStdString();
     }
 }
 
@@ -420,9 +431,11 @@ TEST(StationMonitorWindowTest, ReturnAndEnterPressTheFocusedRotatorStop)
     ASSERT_TRUE(QTest::qWaitFor([&] { return stop->isEnabled(); }, deadline));
     stop->setFocus();
     QTest::keyClick(stop, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.commands() == ";"; }, deadline)) << controller.commands().data();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.commands() == ";"; }, deadline))
+        << controller.commands().data();
     QTest::keyClick(stop, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.commands() == ";;"; }, deadline)) << controller.commands().data();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.commands() == ";;"; }, deadline))
+        << controller.commands().data();
     model->stopRotator();
 }
 
@@ -468,7 +481,8 @@ TEST(PropagationPanelTest, RefreshShowsTheReportOrTheOfflineNotice)
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.propagationConditions().has_value(); }, deadline));
     EXPECT_FALSE(shown("propagation.empty"));
     EXPECT_TRUE(shown("propagation.grid"));
-    EXPECT_EQ(window.findChild<QLabel *>("propagation.summary")->text(), propagationSummary(*model.propagationConditions()));
+    EXPECT_EQ(window.findChild<QLabel *>("propagation.summary")->text(),
+              propagationSummary(*model.propagationConditions()));
     // A day and a night pill for every band pair and the 6 m row.
     int pills = 0;
     for (QWidget *child : window.findChild<QWidget *>("propagation.grid")->findChildren<QWidget *>())

@@ -34,17 +34,18 @@ const std::pair<const char *, Factory> backends[] = {
      }},
     {"SmartLink",
      [] {
-         return std::make_unique<SmartLinkRadioClient>(
-             SmartLinkRadioClient::Options{
-                 .email = "op@example.org", .password = "secret", .stationName = "Maestro", .sliceLetter = "A"},
-             nullptr, nullptr);
+         return std::make_unique<SmartLinkRadioClient>(SmartLinkRadioClient::Options{.email = "op@example.org",
+                                                                                     .password = "secret",
+                                                                                     .stationName = "Maestro",
+                                                                                     .sliceLetter = "A"},
+                                                       nullptr, nullptr);
      }},
     {"RemoteAgent",
      [] {
-         return std::make_unique<RemoteAgentClient>(
-             RemoteAgentClient::Options{
-                 .baseURL = "https://127.0.0.1:8443", .token = "token", .ssl = QSslConfiguration()},
-             nullptr, nullptr);
+         return std::make_unique<RemoteAgentClient>(RemoteAgentClient::Options{.baseURL = "https://127.0.0.1:8443",
+                                                                               .token = "token",
+                                                                               .ssl = QSslConfiguration()},
+                                                    nullptr, nullptr);
      }},
     {"Simulated",
      [] {

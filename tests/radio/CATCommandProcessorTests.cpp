@@ -114,8 +114,11 @@ TEST_F(CATCommandProcessorTest, MissingValuesAreRefused)
 {
     // No frequency for VFO A, no power reading, no VFO A at all for RT/XT.
     radio->current = withVFOs({vfo("B", false, false)});
-    expectExchanges({{"FA", refused, {"primaryFrequency()"}}, {"FB", refused, {"secondaryFrequency()", "primaryFrequency()"}},
-                     {"PC", refused, {}}, {"RT", refused, {}}, {"XT", refused, {}}});
+    expectExchanges({{"FA", refused, {"primaryFrequency()"}},
+                     {"FB", refused, {"secondaryFrequency()", "primaryFrequency()"}},
+                     {"PC", refused, {}},
+                     {"RT", refused, {}},
+                     {"XT", refused, {}}});
 }
 
 TEST_F(CATCommandProcessorTest, VFOBDecidesReceiveTransmitAndRITReads)
@@ -129,9 +132,8 @@ TEST_F(CATCommandProcessorTest, VFOBDecidesReceiveTransmitAndRITReads)
 TEST_F(CATCommandProcessorTest, ModeReadMapsEveryFamilyToItsKenwoodDigit)
 {
     const QList<std::pair<const char *, const char *>> modes{
-        {"lsb", "MD1;"},   {"USB", "MD2;"},    {"CW", "MD3;"},   {"NFM", "MD4;"},    {"PKTFM", "MD4;"},
-        {"SAM", "MD5;"},   {"DIGL", "MD6;"},   {"RTTYR", "MD6;"}, {"CWR", "MD7;"},   {"pktusb", "MD9;"},
-        {"FDV", "MD2;"},
+        {"lsb", "MD1;"},  {"USB", "MD2;"},   {"CW", "MD3;"},  {"NFM", "MD4;"},    {"PKTFM", "MD4;"}, {"SAM", "MD5;"},
+        {"DIGL", "MD6;"}, {"RTTYR", "MD6;"}, {"CWR", "MD7;"}, {"pktusb", "MD9;"}, {"FDV", "MD2;"},
     };
     for (const auto &[mode, answer] : modes) {
         radio->current.mode = QString::fromLatin1(mode);
@@ -192,10 +194,35 @@ TEST_F(CATCommandProcessorTest, SetsCallTheBackendAndAnswerNothing)
 
 TEST_F(CATCommandProcessorTest, MalformedSetsAreRefusedWithoutReachingTheRadio)
 {
-    for (const char *request : {"FA0", "FA-5", "FA+", "FA 14074000", "FA9223372036854775807", "FA100000000000",
-                                "FB14074000", "FB000014074000", "MD8", "MD02",
-                                "MD0", "KS20", "KS004", "KS101", "KSabc", "FR2", "FT2", "FR01", "RT2", "XTx",
-                                "PC000", "PC50", "AI3", "AIX", "TX3", "IF0", "ID1", "PS1", "ZZ"})
+    for (const char *request : {"FA0",
+                                "FA-5",
+                                "FA+",
+                                "FA 14074000",
+                                "FA9223372036854775807",
+                                "FA100000000000",
+                                "FB14074000",
+                                "FB000014074000",
+                                "MD8",
+                                "MD02",
+                                "MD0",
+                                "KS20",
+                                "KS004",
+                                "KS101",
+                                "KSabc",
+                                "FR2",
+                                "FT2",
+                                "FR01",
+                                "RT2",
+                                "XTx",
+                                "PC000",
+                                "PC50",
+                                "AI3",
+                                "AIX",
+                                "TX3",
+                                "IF0",
+                                "ID1",
+                                "PS1",
+                                "ZZ"})
         expectExchanges({{request, refused, {}}});
 }
 
@@ -210,7 +237,8 @@ TEST_F(CATCommandProcessorTest, BlankRequestsGetNoAnswerAndNoBackendCall)
 TEST_F(CATCommandProcessorTest, SetsMakeNoConnectionTestOfTheirOwn)
 {
     radio->current.isConnected = false;
-    expectExchanges({{"FA00007074000", noAnswer, {"setPrimaryFrequency(7074000)"}}, {"TX", noAnswer, {"setTransmit(microphone)"}}});
+    expectExchanges({{"FA00007074000", noAnswer, {"setPrimaryFrequency(7074000)"}},
+                     {"TX", noAnswer, {"setTransmit(microphone)"}}});
     radio->failOn("setPrimaryFrequency");
     expectExchanges({{"FA00007074000", refused, {"setPrimaryFrequency(7074000)"}}});
 }
@@ -233,8 +261,13 @@ TEST_F(CATCommandProcessorTest, AnyBackendFailureIsJustARefusal)
 
 TEST_F(CATCommandProcessorTest, AutoInformationIsRememberedForEveryClient)
 {
-    expectExchanges({{"AI2", noAnswer, {}}, {"AI", "AI2;", {}}, {"AI3", refused, {}}, {"AIX", refused, {}},
-                     {"ai", "AI2;", {}}, {"AI0", noAnswer, {}}, {"AI", "AI0;", {}}});
+    expectExchanges({{"AI2", noAnswer, {}},
+                     {"AI", "AI2;", {}},
+                     {"AI3", refused, {}},
+                     {"AIX", refused, {}},
+                     {"ai", "AI2;", {}},
+                     {"AI0", noAnswer, {}},
+                     {"AI", "AI0;", {}}});
 }
 
 TEST_F(CATCommandProcessorTest, TransmitKeysInTheRequestedModeAndUnkeys)

@@ -55,7 +55,8 @@ struct Kind {
 
 const Kind kKinds[] = {
     {"FlexRadio", flexLedgerTraits, Kind::Nothing},
-    {"LegacyKIVO", companion::ledgerTraits, companion::reportFollows == 0 ? Kind::Nothing : Kind::ActedThrough, true, true},
+    {"LegacyKIVO", companion::ledgerTraits, companion::reportFollows == 0 ? Kind::Nothing : Kind::ActedThrough, true,
+     true},
     {"RemoteAgent", agent::ledgerTraits, Kind::EndedThrough},
     {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing},
 };
@@ -171,22 +172,52 @@ struct State {
     QByteArray fingerprint() const
     {
         QByteArray out = ledger.fingerprint();
-        for (qint64 v : {qint64(up), qint64(key), qint64(cw), qint64(cwKeys), cwOwner, qint64(mic), actedThrough,
-                         qint64(ask.value_or(-1)), qint64(reportHardware), qint64(ownThisTick), qint64(paid),
-                         qint64(keyLine), qint64(heldLine), qint64(cwLine), qint64(cwDoubtLine), qint64(resent),
-                         qint64(window), qint64(micAccepted), qint64(unsettled), qint64(keyLost), qint64(keyerUnsettled), lastKey, keyedBy, qint64(now - changedAt >= kLag), qint64(now - answeredAt >= kLag), cwNumber, qint64(lateKey),
-                         qint64(unreported), qint64(unheard), qint64(boundPassed), qint64(stopping), qint64(stopFailed),
-                         qint64(stale ? 1 + stale->keyed : 0), stale ? qint64(stale->source) * 1000 + stale->follows : -1})
+        for (qint64 v : {qint64(up),
+                         qint64(key),
+                         qint64(cw),
+                         qint64(cwKeys),
+                         cwOwner,
+                         qint64(mic),
+                         actedThrough,
+                         qint64(ask.value_or(-1)),
+                         qint64(reportHardware),
+                         qint64(ownThisTick),
+                         qint64(paid),
+                         qint64(keyLine),
+                         qint64(heldLine),
+                         qint64(cwLine),
+                         qint64(cwDoubtLine),
+                         qint64(resent),
+                         qint64(window),
+                         qint64(micAccepted),
+                         qint64(unsettled),
+                         qint64(keyLost),
+                         qint64(keyerUnsettled),
+                         lastKey,
+                         keyedBy,
+                         qint64(now - changedAt >= kLag),
+                         qint64(now - answeredAt >= kLag),
+                         cwNumber,
+                         qint64(lateKey),
+                         qint64(unreported),
+                         qint64(unheard),
+                         qint64(boundPassed),
+                         qint64(stopping),
+                         qint64(stopFailed),
+                         qint64(stale ? 1 + stale->keyed : 0),
+                         stale ? qint64(stale->source) * 1000 + stale->follows : -1})
             out.append(QByteArray::number(v)).append(',');
         // Times only as far from the doubts' bounds as tells them apart.
         const auto left = [this](qint64 at) { return at < 0 ? -1 : at + kActsLateFor - now; };
         for (const Flight &f : flights)
-            out.append(QByteArray::number(f.number) + char('a' + int(f.kind)) + char('0' + f.acted) + char('0' + f.ended)
-                       + QByteArray::number(left(f.givenUpAt)) + char('0' + f.lost));
+            out.append(QByteArray::number(f.number) + char('a' + int(f.kind)) + char('0' + f.acted)
+                       + char('0' + f.ended) + QByteArray::number(left(f.givenUpAt)) + char('0' + f.lost));
         for (const auto &[at, key] : doubts)
             out.append(QByteArray::number(left(at)) + char('0' + key));
         for (int c = 1; c <= kClients; ++c)
-            out.append(char('0' + connected[c] + 2 * heldLost[c])).append(QByteArray::number(heldKey[c]) + '/').append(QByteArray::number(open[c]));
+            out.append(char('0' + connected[c] + 2 * heldLost[c]))
+                .append(QByteArray::number(heldKey[c]) + '/')
+                .append(QByteArray::number(open[c]));
         for (const auto &[n, who] : unkeysOut)
             out.append(QByteArray::number(n) + char('0' + who));
         for (const auto &[n, k] : waiting)
@@ -197,14 +228,14 @@ struct State {
     bool holds(int c) const
     {
         return connected[c] && heldKey[c]
-            && std::none_of(unkeysOut.cbegin(), unkeysOut.cend(), [this, c](const auto &u) {
-                   return u.second != c && u.first > heldKey[c];
-               });
+               && std::none_of(unkeysOut.cbegin(), unkeysOut.cend(),
+                               [this, c](const auto &u) { return u.second != c && u.first > heldKey[c]; });
     }
     // Taken by the radio but not yet acted on.
     bool pending(qint64 number) const
     {
-        return std::any_of(flights.cbegin(), flights.cend(), [number](const Flight &f) { return f.number == number && !f.acted; });
+        return std::any_of(flights.cbegin(), flights.cend(),
+                           [number](const Flight &f) { return f.number == number && !f.acted; });
     }
     bool anyHolds() const
     {
@@ -242,7 +273,8 @@ public:
             for (const QString &name : replay.split(QStringLiteral(", "))) {
                 std::printf("%s\n", qPrintable(name));
                 const QList<Step> options = steps(s);
-                const auto it = std::find_if(options.cbegin(), options.cend(), [&name](const Step &o) { return o.first == name; });
+                const auto it = std::find_if(options.cbegin(), options.cend(),
+                                             [&name](const Step &o) { return o.first == name; });
                 if (it == options.cend())
                     return QStringLiteral("no step \"%1\" here").arg(name);
                 it->second(s);
@@ -328,7 +360,10 @@ private:
         });
     }
 
-    bool keyEffect(const Flight &f) const { return f.kind == L::Kind::Key || (f.kind == L::Kind::CW && keyerKeys()); }
+    bool keyEffect(const Flight &f) const
+    {
+        return f.kind == L::Kind::Key || (f.kind == L::Kind::CW && keyerKeys());
+    }
 
     // A key of ours may stand: the transmitter keyed while no connected
     // client holds a key, or a departed client's key still to be acted on.
@@ -398,7 +433,8 @@ private:
                 else if (keyOfOurs(s))
                     s.broken = QStringLiteral("an unkey said paid while a key of ours may stand");
                 else if (sentAgain && !s.resent)
-                    s.broken = QStringLiteral("\"sent again\" said though no unkey of ours went after the debt was said");
+                    s.broken =
+                        QStringLiteral("\"sent again\" said though no unkey of ours went after the debt was said");
                 else if (starts("Owed unkey sent after") && !s.heldLine)
                     s.broken = QStringLiteral("\"owed unkey sent\" said of no unkey the events log said held back");
                 s.keyLine = s.heldLine = s.resent = false;
@@ -453,10 +489,18 @@ private:
                         s.lastKey = number;
                     }
                     s.resent |= who == L::ownAccount && kind == L::Kind::Unkey && (s.keyLine || s.heldLine);
-                    const bool coversAll = inOrder() || std::none_of(s.flights.cbegin(), s.flights.cend(), [](const Flight &f) {
-                        return !f.ended && (f.kind == L::Kind::Key || f.kind == L::Kind::CW);
-                    });
-                    s.flights.append({.number = number, .kind = kind, .who = who, .acted = false, .ended = false, .coversAll = coversAll, .givenUpAt = -1, .lost = false});
+                    const bool coversAll =
+                        inOrder() || std::none_of(s.flights.cbegin(), s.flights.cend(), [](const Flight &f) {
+                            return !f.ended && (f.kind == L::Kind::Key || f.kind == L::Kind::CW);
+                        });
+                    s.flights.append({.number = number,
+                                      .kind = kind,
+                                      .who = who,
+                                      .acted = false,
+                                      .ended = false,
+                                      .coversAll = coversAll,
+                                      .givenUpAt = -1,
+                                      .lost = false});
                 } else {
                     s.ledger.ended(number, L::Outcome::Refused);
                     release(s, who, number);
@@ -469,9 +513,11 @@ private:
                 const L::Kind kind = due == L::Action::Unkey ? L::Kind::Unkey : L::Kind::Clear;
                 if (kind == L::Kind::Unkey) {
                     if (s.reportHardware)
-                        s.broken = QStringLiteral("an unkey of the bridge's own went out over the operator's transmission");
+                        s.broken =
+                            QStringLiteral("an unkey of the bridge's own went out over the operator's transmission");
                     if (s.paid && !s.stopping)
-                        s.broken = QStringLiteral("an unkey of the bridge's own went though no key of ours reached the radio since one was answered");
+                        s.broken = QStringLiteral(
+                            "an unkey of the bridge's own went though no key of ours reached the radio since one was answered");
                     if (++s.ownThisTick > 1 && !s.stopping)
                         s.broken = QStringLiteral("an unkey of the bridge's own went twice in one tick for one debt");
                 }
@@ -533,16 +579,19 @@ private:
 
     void deliver(State &s, const State::Stale &made) const
     {
-        trace(QStringLiteral("report: keyed %1, source %2, follows %3").arg(made.keyed).arg(int(made.source)).arg(made.follows));
+        trace(QStringLiteral("report: keyed %1, source %2, follows %3")
+                  .arg(made.keyed)
+                  .arg(int(made.source))
+                  .arg(made.follows));
         const auto [keyed, source, follows] = made;
         s.reportHardware = source == L::Source::Hardware;
         if (!keyed)
             s.unheard = s.window = false;
         // Unanswered, it may yet act as far as the bridge can tell.
-        const bool keyOnItsWay = std::any_of(s.flights.cbegin(), s.flights.cend(), [this](const Flight &f) {
-            return keyEffect(f) && !f.ended;
-        });
-        if (!keyed && !keyOnItsWay && !s.keyerUnsettled && (inOrder() ? !s.keyLost && s.now >= s.answeredAt + kLag : follows >= s.lastKey))
+        const bool keyOnItsWay = std::any_of(s.flights.cbegin(), s.flights.cend(),
+                                             [this](const Flight &f) { return keyEffect(f) && !f.ended; });
+        if (!keyed && !keyOnItsWay && !s.keyerUnsettled
+            && (inOrder() ? !s.keyLost && s.now >= s.answeredAt + kLag : follows >= s.lastKey))
             s.unsettled = false;
         else if (!s.boundPassed && source != L::Source::Hardware)
             s.unheard = true;
@@ -774,8 +823,10 @@ private:
             if (!s.connected[c])
                 continue;
             if (!s.open[c]) {
-                for (const auto &entry : {std::pair{"key", L::Kind::Key}, {"unkey", L::Kind::Unkey},
-                                          {"CW", L::Kind::CW}, {"clear", L::Kind::Clear}}) {
+                for (const auto &entry : {std::pair{"key", L::Kind::Key},
+                                          {"unkey", L::Kind::Unkey},
+                                          {"CW", L::Kind::CW},
+                                          {"clear", L::Kind::Clear}}) {
                     const char *name = entry.first;
                     const L::Kind kind = entry.second;
                     out.append({QStringLiteral("%1 %2").arg(QChar(u'A' + c - 1)).arg(QLatin1String(name)),
@@ -799,60 +850,62 @@ private:
             for (int c : group)
                 name += (name.isEmpty() ? QString() : QStringLiteral(" and ")) + QChar(u'A' + c - 1);
             out.append({name + QStringLiteral(" leave at once"), [group](State &t) {
-                             for (int c : group)
-                                 leave(t, c);
-                         }});
+                            for (int c : group)
+                                leave(t, c);
+                        }});
         }
         radioSteps(s, out);
         // A radio that never reports (the simulator) has no operator to key it.
         if (m_kind.traits.reports)
-            out.append({s.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"),
-                    [this](State &t) {
-                        t.mic = !t.mic;
-                        // Over a transmission of ours, or where an unkey of ours
-                        // acted unheard, nothing can tell the operator's from ours.
-                        t.micAccepted = t.mic && (t.key || t.cwKeys || t.window || t.unsettled || mayKeyOrUnkey(t) || !t.boundPassed || t.unheard);
-                        report(t);
-                    }});
+            out.append({s.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"), [this](State &t) {
+                            t.mic = !t.mic;
+                            // Over a transmission of ours, or where an unkey of ours
+                            // acted unheard, nothing can tell the operator's from ours.
+                            t.micAccepted = t.mic
+                                            && (t.key || t.cwKeys || t.window || t.unsettled || mayKeyOrUnkey(t)
+                                                || !t.boundPassed || t.unheard);
+                            report(t);
+                        }});
         if (s.up) {
             out.append({QStringLiteral("link drops"), [this](State &t) { dropLink(t); }});
             out.append({QStringLiteral("tick"), [](State &t) { tick(t); }});
         } else {
             out.append({QStringLiteral("link back"), [this](State &t) {
-                             connectAgain(t);
-                             // A new session hears the transmitter's state first.
-                             report(t);
-                         }});
+                            connectAgain(t);
+                            // A new session hears the transmitter's state first.
+                            report(t);
+                        }});
         }
         // Just before and just after a report's lag: past it the radio has
         // acted on what it took, and reports what it did.
         // A doubt's bound comes first where it is nearer.
         const qint64 lagFrom = std::max(s.answeredAt, s.stale ? s.changedAt : -kLag);
         const qint64 doubtBound = s.doubts.isEmpty()
-            ? std::numeric_limits<qint64>::max()
-            : std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
+                                      ? std::numeric_limits<qint64>::max()
+                                      : std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
         if (s.now < lagFrom + kLag && lagFrom + kLag + 1 < doubtBound - 1) {
             if (s.now < lagFrom + kLag - 1)
                 out.append({QStringLiteral("time nears the report's lag"), [lagFrom](State &t) {
-                                 t.now = lagFrom + kLag - 1;
-                                 t.ledger.timePassed(t.now);
-                             }});
-            out.append({QStringLiteral("time passes the report's lag"), [this, lagFrom](State &t) {
-                             passLag(t, lagFrom + kLag + 1);
-                         }});
+                                t.now = lagFrom + kLag - 1;
+                                t.ledger.timePassed(t.now);
+                            }});
+            out.append({QStringLiteral("time passes the report's lag"),
+                        [this, lagFrom](State &t) { passLag(t, lagFrom + kLag + 1); }});
         }
         // Just before and just after the bound of the oldest doubt.
         if (!s.doubts.isEmpty()) {
             const qint64 bound = std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
             if (s.now < bound - 1)
-                out.append({QStringLiteral("time nears the doubt's bound"), [this, bound](State &t) { passTime(t, bound - 1); }});
-            out.append({QStringLiteral("time passes the doubt's bound"), [this, bound](State &t) { passTime(t, bound + 1); }});
+                out.append({QStringLiteral("time nears the doubt's bound"),
+                            [this, bound](State &t) { passTime(t, bound - 1); }});
+            out.append({QStringLiteral("time passes the doubt's bound"),
+                        [this, bound](State &t) { passTime(t, bound + 1); }});
         }
         out.append({QStringLiteral("stop"), [](State &t) {
-                         t.stopping = true;
-                         t.stopThrough = t.ledger.sequence();
-                         t.ledger.stopping();
-                     }});
+                        t.stopping = true;
+                        t.stopThrough = t.ledger.sequence();
+                        t.ledger.stopping();
+                    }});
         return out;
     }
 
@@ -860,7 +913,9 @@ private:
     {
         const auto label = [](const Flight &f, const char *what) {
             static const char *kinds[] = {"key", "unkey", "CW", "clear"};
-            return QStringLiteral("radio %1 %2 %3").arg(QLatin1String(what), QLatin1String(kinds[int(f.kind)])).arg(f.number);
+            return QStringLiteral("radio %1 %2 %3")
+                .arg(QLatin1String(what), QLatin1String(kinds[int(f.kind)]))
+                .arg(f.number);
         };
         bool earlierUnacted = false;
         for (int i = 0; i < s.flights.size(); ++i) {
@@ -893,21 +948,22 @@ private:
             out.append({QStringLiteral("radio reports"), [this](State &t) { report(t); }});
         if (s.up && s.stale && s.now < s.changedAt + kLag) {
             out.append({QStringLiteral("radio reports late"), [this](State &t) {
-                             deliver(t, *t.stale);
-                             t.stale.reset();
-                         }});
+                            deliver(t, *t.stale);
+                            t.stale.reset();
+                        }});
             if (m_kind.confirmsByReport)
                 out.append({QStringLiteral("radio reports its lagging transmitter"), [this](State &t) {
-                                deliver(t, {.keyed = t.stale->keyed, .source = t.stale->source, .follows = follows(t)});
+                                deliver(t,
+                                        {.keyed = t.stale->keyed, .source = t.stale->source, .follows = follows(t)});
                                 t.stale.reset();
                             }});
         }
         if (s.ask) {
             out.append({QStringLiteral("radio answers the question"), [this](State &t) {
-                             report(t, t.ask);
-                             t.ask.reset();
-                             t.ledger.askEnded();
-                         }});
+                            report(t, t.ask);
+                            t.ask.reset();
+                            t.ledger.askEnded();
+                        }});
         }
     }
 
@@ -965,7 +1021,7 @@ private:
             int first = 0;
             const Flight &f = h.flights.at(first);
             const bool fails = h.failNext > 0 && f.who == L::ownAccount && !f.ended && !f.acted
-                && (f.kind == L::Kind::Unkey || f.kind == L::Kind::Clear);
+                               && (f.kind == L::Kind::Unkey || f.kind == L::Kind::Clear);
             if (fails) {
                 --h.failNext;
                 if (h.failByLosing) {
@@ -1056,10 +1112,13 @@ private:
     // ledger owes, is said.
     void judgeDebts(State &s) const
     {
-        if (!s.stopping && s.unkeyFailedNow && keyOfOurs(s) && s.ledger.unkeyOwed() && !s.mic && !s.keyLine && !s.heldLine)
-            s.broken = QStringLiteral("an unkey of ours failed with a key of ours standing, and the events log was not told");
+        if (!s.stopping && s.unkeyFailedNow && keyOfOurs(s) && s.ledger.unkeyOwed() && !s.mic && !s.keyLine
+            && !s.heldLine)
+            s.broken = QStringLiteral(
+                "an unkey of ours failed with a key of ours standing, and the events log was not told");
         else if (!s.stopping && s.clearFailedNow && cwOfOurs(s) && s.ledger.clearOwed() && !s.cwLine && !s.cwDoubtLine)
-            s.broken = QStringLiteral("a clear of ours failed with CW of ours queued, and the events log was not told");
+            s.broken =
+                QStringLiteral("a clear of ours failed with CW of ours queued, and the events log was not told");
         s.unkeyFailedNow = s.clearFailedNow = false;
     }
 
@@ -1068,7 +1127,8 @@ private:
         if (!s.broken.isEmpty())
             return;
         const auto saidNow = [&s](const char *text) {
-            return std::any_of(s.said.cbegin(), s.said.cend(), [text](const QString &l) { return l.contains(QLatin1String(text)); });
+            return std::any_of(s.said.cbegin(), s.said.cend(),
+                               [text](const QString &l) { return l.contains(QLatin1String(text)); });
         };
         const bool mayAct = std::any_of(s.flights.cbegin(), s.flights.cend(), [](const Flight &f) {
             return !f.acted && (f.kind == L::Kind::Key || f.kind == L::Kind::CW) && f.who != L::ownAccount;
@@ -1102,7 +1162,8 @@ private:
                 s.broken = QStringLiteral("the stop warned of a key that does not stand");
             else if (saidNow("Unkey not sent at stop") && !s.mic)
                 s.broken = QStringLiteral("the stop said the operator transmits");
-            else if (s.up && !s.stopFailed && !s.mic && !mayAct && !saidNow("may still key") && !saidNow("CW the radio did not answer") && (keyStands || s.cw))
+            else if (s.up && !s.stopFailed && !s.mic && !mayAct && !saidNow("may still key")
+                     && !saidNow("CW the radio did not answer") && (keyStands || s.cw))
                 s.broken = QStringLiteral("the stop left ours standing though the radio took all it sent");
             return;
         }
@@ -1182,7 +1243,8 @@ TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
         if (only && clients != only)
             continue;
         qint64 explored = 0;
-        const QString failure = Checker(GetParam(), clients, test::environmentShard("QK_CHECKER_SHARD")).run(depth, &explored);
+        const QString failure =
+            Checker(GetParam(), clients, test::environmentShard("QK_CHECKER_SHARD")).run(depth, &explored);
         EXPECT_TRUE(failure.isEmpty()) << clients << " clients: " << failure.toStdString();
         std::printf("%s, %d clients: %lld states to depth %d\n", GetParam().name, clients, explored, depth);
     }

@@ -22,12 +22,11 @@ TEST(RadioSnapshot, FillsTransmitSideAndOneVFOWhenLeftOut)
     EXPECT_EQ(snapshot.slice, QStringLiteral("b"));
     EXPECT_EQ(snapshot.mode, QStringLiteral("digu"));
     ASSERT_EQ(snapshot.vfos.size(), 1);
-    EXPECT_EQ(snapshot.vfos.first(),
-              RadioVFO({.letter = QStringLiteral("B"),
-                        .frequencyHz = 14074000,
-                        .mode = QStringLiteral("DIGU"),
-                        .isReceive = true,
-                        .isTransmit = true}));
+    EXPECT_EQ(snapshot.vfos.first(), RadioVFO({.letter = QStringLiteral("B"),
+                                               .frequencyHz = 14074000,
+                                               .mode = QStringLiteral("DIGU"),
+                                               .isReceive = true,
+                                               .isTransmit = true}));
 }
 
 TEST(RadioSnapshot, AnotherTransmitSliceMakesTheOneVFOReceiveOnly)
@@ -52,16 +51,18 @@ TEST(RadioSnapshot, LooksUpVFOsByUpperCasedLetterFirstMatchWins)
     EXPECT_TRUE(empty.vfos.isEmpty());
     EXPECT_FALSE(empty.vfo(QStringLiteral("A")).has_value());
 
-    const QList<RadioVFO> twoA{RadioVFO({.letter = QStringLiteral("a"),
-                                         .frequencyHz = 1000000,
-                                         .mode = QStringLiteral("cw"),
-                                         .isReceive = true,
-                                         .isTransmit = true}),
-                               RadioVFO({.letter = QStringLiteral("A"),
-                                         .frequencyHz = 2000000,
-                                         .mode = QStringLiteral("CW")})};
-    RadioSnapshot snapshot(
-        {.frequencyHz = 1000000, .mode = QStringLiteral("CW"), .isConnected = true, .slice = QStringLiteral("A"), .vfos = twoA});
+    const QList<RadioVFO> twoA{
+        RadioVFO({.letter = QStringLiteral("a"),
+                  .frequencyHz = 1000000,
+                  .mode = QStringLiteral("cw"),
+                  .isReceive = true,
+                  .isTransmit = true}),
+        RadioVFO({.letter = QStringLiteral("A"), .frequencyHz = 2000000, .mode = QStringLiteral("CW")})};
+    RadioSnapshot snapshot({.frequencyHz = 1000000,
+                            .mode = QStringLiteral("CW"),
+                            .isConnected = true,
+                            .slice = QStringLiteral("A"),
+                            .vfos = twoA});
     EXPECT_EQ(snapshot.vfo(QStringLiteral("a"))->frequencyHz, 1000000);
     snapshot.vfos[0].letter = QStringLiteral("c");
     EXPECT_FALSE(snapshot.vfo(QStringLiteral("c")).has_value()); // stored letters are not converted again

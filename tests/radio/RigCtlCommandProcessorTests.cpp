@@ -72,8 +72,8 @@ TEST_F(RigCtlCommandProcessorTest, WhileDisconnectedOnlyFrequencyAndModeReadsFai
 TEST_F(RigCtlCommandProcessorTest, FrequencySetTakesOnlyAWholePositiveNumber)
 {
     expectExchanges({{"F 14074000", ok, {"setFrequency(14074000)"}}, {"F +7074000", ok, {"setFrequency(7074000)"}}});
-    for (const char *line : {"F 14074000.000000", "F 0", "F -5", "F abc", "F  14074000", "F 14074000 1",
-                             "F 99999999999999999999"})
+    for (const char *line :
+         {"F 14074000.000000", "F 0", "F -5", "F abc", "F  14074000", "F 14074000 1", "F 99999999999999999999"})
         expectExchanges({{line, failed, {}}});
     radio->failOn("setFrequency");
     expectExchanges({{"F 7074000", failed, {"setFrequency(7074000)"}}});
@@ -107,7 +107,11 @@ TEST_F(RigCtlCommandProcessorTest, PTTKeysForOneToThreeUnkeysForZeroAndRefusesAn
 TEST_F(RigCtlCommandProcessorTest, WithoutTransmitPermissionKeyingIsRefusedButUnkeyingWorks)
 {
     RigCtlCommandProcessor guarded(radio, false);
-    expectExchanges(guarded, {{"T 1", failed, {}}, {"T 2", failed, {}}, {"T 3", failed, {}}, {"T 0", ok, {"setTransmit(false)"}}, {"F 7074000", ok, {"setFrequency(7074000)"}}});
+    expectExchanges(guarded, {{"T 1", failed, {}},
+                              {"T 2", failed, {}},
+                              {"T 3", failed, {}},
+                              {"T 0", ok, {"setTransmit(false)"}},
+                              {"F 7074000", ok, {"setFrequency(7074000)"}}});
 }
 
 TEST_F(RigCtlCommandProcessorTest, EverythingElseIsUnknown)

@@ -68,8 +68,8 @@ TEST_F(SimulatedRadioTest, SecondaryFrequencyCreatesVFOBWithVFOAsMode)
     runTask(radio.setSecondaryFrequency(14080000), 2s);
     EXPECT_EQ(runTask(radio.secondaryFrequency(), 2s), 14080000);
     const RadioSnapshot snapshot = current();
-    EXPECT_EQ(snapshot.vfos, (QList<RadioVFO>{vfo("A", 14074000, "DIGU", true, true),
-                                              vfo("B", 14080000, "DIGU", false, false)}));
+    EXPECT_EQ(snapshot.vfos,
+              (QList<RadioVFO>{vfo("A", 14074000, "DIGU", true, true), vfo("B", 14080000, "DIGU", false, false)}));
     EXPECT_EQ(snapshot.frequencyHz, 14074000);
 }
 
@@ -83,8 +83,8 @@ TEST_F(SimulatedRadioTest, ReceiveOnBRoutesFrequencyAndModeToB)
     runTask(radio.setPrimaryFrequency(7010000), 2s);
 
     const RadioSnapshot snapshot = current();
-    EXPECT_EQ(snapshot.vfos, (QList<RadioVFO>{vfo("A", 7010000, "DIGU", false, false),
-                                              vfo("B", 7050000, "CW", true, true)}));
+    EXPECT_EQ(snapshot.vfos,
+              (QList<RadioVFO>{vfo("A", 7010000, "DIGU", false, false), vfo("B", 7050000, "CW", true, true)}));
     EXPECT_EQ(snapshot.slice, "B");
     EXPECT_EQ(snapshot.frequencyHz, 7050000);
     EXPECT_EQ(snapshot.mode, "CW");
@@ -107,8 +107,8 @@ TEST_F(SimulatedRadioTest, SplitOffReturnsTransmitToAAndKeepsB)
     const RadioSnapshot snapshot = current();
     EXPECT_EQ(snapshot.transmitSlice, "A");
     EXPECT_EQ(snapshot.transmitFrequencyHz, 14074000);
-    EXPECT_EQ(snapshot.vfos, (QList<RadioVFO>{vfo("A", 14074000, "DIGU", true, true),
-                                              vfo("B", 14080000, "DIGU", false, false)}));
+    EXPECT_EQ(snapshot.vfos,
+              (QList<RadioVFO>{vfo("A", 14074000, "DIGU", true, true), vfo("B", 14080000, "DIGU", false, false)}));
 }
 
 TEST_F(SimulatedRadioTest, ModeIsTrimmedAndUpperCased)
@@ -233,8 +233,8 @@ TEST(SimulatedRadioSeedTest, SeedOnSliceBMakesBothVFOs)
     EXPECT_EQ(runTask(radio.secondaryFrequency(), 2s), 14074000);
     runTask(radio.setPrimaryFrequency(7074000), 2s);
     const RadioSnapshot snapshot = runTask(radio.snapshot(), 2s);
-    EXPECT_EQ(snapshot.vfos, (QList<RadioVFO>{vfo("A", 7074000, "DIGU", false, false),
-                                              vfo("B", 14074000, "DIGU", true, true)}));
+    EXPECT_EQ(snapshot.vfos,
+              (QList<RadioVFO>{vfo("A", 7074000, "DIGU", false, false), vfo("B", 14074000, "DIGU", true, true)}));
     EXPECT_EQ(snapshot.frequencyHz, 14074000);
 }
 

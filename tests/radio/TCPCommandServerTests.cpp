@@ -159,8 +159,8 @@ TEST(TCPCommandServerClients, AnswersAClientThatClosedItsSendingSide)
     EXPECT_EQ(client.read(3), QByteArray("FA!"));
     EXPECT_TRUE(client.waitForEnd());
     ASSERT_TRUE(waitUntil([&] { return echo.disconnects == 1; }));
-    EXPECT_THAT(echo.events, ElementsAre(QStartsWith("Listening on 127.0.0.1:"), "Client connected",
-                                         "Client disconnected"));
+    EXPECT_THAT(echo.events,
+                ElementsAre(QStartsWith("Listening on 127.0.0.1:"), "Client connected", "Client disconnected"));
     settle();
     EXPECT_EQ(echo.disconnects, 1);
 }
@@ -214,8 +214,8 @@ TEST(TCPCommandServerClients, AResetClientIsReportedAsFailedAndDisconnectedOnce)
     ASSERT_TRUE(waitUntil([&] { return echo.disconnects == 1; }));
     settle();
     EXPECT_EQ(echo.disconnects, 1);
-    EXPECT_THAT(echo.events, ElementsAre(QStartsWith("Listening"), "Client connected", QStartsWith("Client failed: "),
-                                         "Client disconnected"));
+    EXPECT_THAT(echo.events, ElementsAre(QStartsWith("Listening"), "Client connected",
+                                         QStartsWith("Client failed: "), "Client disconnected"));
 }
 
 TEST(TCPCommandServerClients, ClientsAreServedIndependently)
@@ -273,8 +273,8 @@ TEST(TCPCommandServerListener, RestartingKeepsEarlierClientsServed)
     client.send("A;");
     client.read(2);
     echo.server->start(0);
-    EXPECT_THAT(echo.events, ElementsAre("Listening on 127.0.0.1:0", "Client connected", "Listener stopped on port 0",
-                                         "Listening on 127.0.0.1:0"));
+    EXPECT_THAT(echo.events, ElementsAre("Listening on 127.0.0.1:0", "Client connected",
+                                         "Listener stopped on port 0", "Listening on 127.0.0.1:0"));
     client.send("B;");
     EXPECT_EQ(client.read(2), QByteArray("B!"));
     RawClient newcomer(echo.server->serverPort());

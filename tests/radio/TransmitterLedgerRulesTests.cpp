@@ -37,7 +37,8 @@ void carryOut(L &ledger, L::Outcome outcome)
 
 qsizetype said(const QStringList &lines, const char *start)
 {
-    return std::count_if(lines.cbegin(), lines.cend(), [start](const QString &l) { return l.startsWith(QLatin1String(start)); });
+    return std::count_if(lines.cbegin(), lines.cend(),
+                         [start](const QString &l) { return l.startsWith(QLatin1String(start)); });
 }
 
 TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
@@ -50,20 +51,25 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
         qsizetype times;
     };
     const Row rows[] = {
-        {"a client leaving during an outage beside another's held key", kFlexRadio, [](L &l) {
+        {"a client leaving during an outage beside another's held key", kFlexRadio,
+         [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
              write(l, L::Kind::Key, 2, L::Outcome::Answered);
              l.sessionLost();
              l.clientGone(1, QStringLiteral("The radio is not connected."));
-         }, "Unkey not confirmed", 0},
-        {"two clients leaving in one outage", kFlexRadio, [](L &l) {
+         },
+         "Unkey not confirmed", 0},
+        {"two clients leaving in one outage", kFlexRadio,
+         [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
              write(l, L::Kind::Key, 2, L::Outcome::Answered);
              l.sessionLost();
              l.clientGone(1, QStringLiteral("The radio is not connected."));
              l.clientGone(2, QStringLiteral("The radio is not connected."));
-         }, "Unkey not confirmed", 1},
-        {"an unanswered resend proven by a newer answered one", kFlexRadio, [](L &l) {
+         },
+         "Unkey not confirmed", 1},
+        {"an unanswered resend proven by a newer answered one", kFlexRadio,
+         [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
              l.clientGone(1);
              carryOut(l, L::Outcome::Refused);
@@ -73,8 +79,10 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              l.tick();
              carryOut(l, L::Outcome::Answered);
-         }, "Unkey sent again after the radio answered", 1},
-        {"one answer proving two unkeys, each sent for a debt said", kFlexRadio, [](L &l) {
+         },
+         "Unkey sent again after the radio answered", 1},
+        {"one answer proving two unkeys, each sent for a debt said", kFlexRadio,
+         [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
              l.clientGone(1);
              carryOut(l, L::Outcome::NoAnswer);
@@ -83,9 +91,11 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              carryOut(l, L::Outcome::NoAnswer);
              l.tick();
              carryOut(l, L::Outcome::Answered);
-         }, "Unkey sent again after the radio answered", 1},
+         },
+         "Unkey sent again after the radio answered", 1},
         // A lost unkey, a newer key taken, CW, and a refused unkey: the key still stands.
-        {"no payment while the station stays keyed", kCompanion, [](L &l) {
+        {"no payment while the station stays keyed", kCompanion,
+         [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
              l.clientGone(1);
              carryOut(l, L::Outcome::NoAnswer);
@@ -95,16 +105,20 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.clientGone(3);
              l.tick();
              carryOut(l, L::Outcome::Refused);
-         }, "Unkey sent again", 0},
-        {"an unkey proven by a client's later clear is not said sent again", kFlexRadio, [](L &l) {
+         },
+         "Unkey sent again", 0},
+        {"an unkey proven by a client's later clear is not said sent again", kFlexRadio,
+         [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
              l.clientGone(1);
              carryOut(l, L::Outcome::NoAnswer);
              write(l, L::Kind::Clear, 2, L::Outcome::Answered);
-         }, "The radio reports the transmitter unkeyed", 1},
+         },
+         "The radio reports the transmitter unkeyed", 1},
         // Another client's clear, its answer lost with the link, empties a
         // client's CW: the keying that CW began is no longer that client's.
-        {"a debt beside a CW another client cleared", kFlexRadio, [](L &l) {
+        {"a debt beside a CW another client cleared", kFlexRadio,
+         [](L &l) {
              write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
              carryOut(l, L::Outcome::NoAnswer);
              const qint64 cw = l.begin(L::Kind::CW, 1);
@@ -117,8 +131,10 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.reported(false, L::Source::Unknown, 0);
              carryOut(l, L::Outcome::Answered);
              carryOut(l, L::Outcome::Answered);
-         }, "Unkey sent again after the radio answered", 1},
-        {"CW that may still play, cleared every tick and then past its doubt", kAgent, [](L &l) {
+         },
+         "Unkey sent again after the radio answered", 1},
+        {"CW that may still play, cleared every tick and then past its doubt", kAgent,
+         [](L &l) {
              write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
              l.sessionLost();
              l.clientGone(1, QStringLiteral("The radio is not connected."));
@@ -130,7 +146,8 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.timePassed(L::doubtMilliseconds + 1);
              l.tick();
              carryOut(l, L::Outcome::Answered);
-         }, "CW cleared after the radio answered", 1},
+         },
+         "CW cleared after the radio answered", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -149,8 +166,12 @@ TEST(TransmitterLedgerRules, OnlyARealAnswerProvesAnOlderUnkeyActedOn)
 {
     for (const bool answersSets : {true, false}) {
         SCOPED_TRACE(answersSets ? "answers its set commands" : "takes its set commands once written");
-        L ledger({.namesKeySource = false, .actsInOrder = true, .answersSets = answersSets, .keyerKeys = true,
-                  .canAsk = false, .reports = true});
+        L ledger({.namesKeySource = false,
+                  .actsInOrder = true,
+                  .answersSets = answersSets,
+                  .keyerKeys = true,
+                  .canAsk = false,
+                  .reports = true});
         ledger.sessionReady();
         ledger.reported(false, L::Source::Unknown, 0);
         write(ledger, L::Kind::Key, 1, L::Outcome::Answered);

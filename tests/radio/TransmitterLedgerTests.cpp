@@ -32,8 +32,8 @@ using test::waitUntil;
 using enum test::LedgerStep;
 
 // What every peer can do; the agent can also deliver states made before a command.
-const QList<LedgerStep> kPeerSteps{OperatorKeys, OperatorLetsGo, RadioReleases, Stall, Release, Cut,
-                                   Refuse, Comply, Slow, Prompt, Abnormal, Unannounced};
+const QList<LedgerStep> kPeerSteps{OperatorKeys, OperatorLetsGo, RadioReleases, Stall,  Release,  Cut,
+                                   Refuse,       Comply,         Slow,          Prompt, Abnormal, Unannounced};
 
 // A peer ready for a trial, or nothing when it could not be set up.
 template <class Peer, class... Arguments>
@@ -76,7 +76,7 @@ public:
         // Once asked to: as an owed unkey arrives, the link closes under it.
         radio.closesOn = [this](const FakeFlexRadio::Command &command) {
             return m_dropsOwedUnkey && command.text == QLatin1String("xmit 0") && clientUnkeying == 0 && leaving == 0
-                && !stopping && !std::exchange(m_dropsOwedUnkey, false);
+                   && !stopping && !std::exchange(m_dropsOwedUnkey, false);
         };
         FlexRadioTiming timing;
         timing.commandTimeout = 150ms;
@@ -100,18 +100,20 @@ public:
     bool ready()
     {
         return client && waitUntil([this] {
-            return client->state() == RadioConnectionState::Ready && m_last.isConnected && radio.hasClient()
-                && m_bootstrapped == radio.connectionCount() - 1;
-        });
+                   return client->state() == RadioConnectionState::Ready && m_last.isConnected && radio.hasClient()
+                          && m_bootstrapped == radio.connectionCount() - 1;
+               });
     }
     RadioBackendBase &bridge() override { return *client; }
     QList<LedgerStep> peerSteps() const override
     {
-        return kPeerSteps + QList{StaleStates, RefuseClear, RefuseTune, CWKeys, LagsStates, NamesTune, DropsOwedUnkey};
+        return kPeerSteps
+               + QList{StaleStates, RefuseClear, RefuseTune, CWKeys, LagsStates, NamesTune, DropsOwedUnkey};
     }
     QList<LedgerStep> modes() const override
     {
-        return {Slow, StaleStates, RefuseTune, CWKeys, Unannounced, OperatorKeys, LagsStates, NamesTune, DropsOwedUnkey};
+        return {Slow,         StaleStates, RefuseTune, CWKeys,        Unannounced,
+                OperatorKeys, LagsStates,  NamesTune,  DropsOwedUnkey};
     }
     void act(LedgerStep step, quint32 random) override
     {
@@ -246,8 +248,8 @@ private:
                 ++m_cuts;
             m_operatorTold = false;
         } else if (command.text == QLatin1String("sub client all")) {
-            radio.sendLineTo(command.connection, FakeFlexRadio::clientLine(handle, QStringLiteral("CID-1"),
-                                                                          QStringLiteral("Maestro")));
+            radio.sendLineTo(command.connection,
+                             FakeFlexRadio::clientLine(handle, QStringLiteral("CID-1"), QStringLiteral("Maestro")));
         } else if (command.text == QLatin1String("sub slice all")) {
             radio.sendLineTo(command.connection,
                              FakeFlexRadio::sliceLine(0, handle, QStringLiteral("A"), QStringLiteral("14.074000"),
@@ -295,29 +297,35 @@ private:
 
 TEST(TransmitterLedger, FlexRadioNamedSequences)
 {
-    runNamedTrials(startPeer<FlexPeer>,
-                   {
-                       {"a fault after our key leaves it ours to undo", {Key, Abnormal, Leave}},
-                       {"an unkey under way spares a microphone keyed meanwhile", {Refuse, Key, Unkey, OperatorKeys, Key}},
-                       {"a refused unkey is paid once the radio complies", {Key, Refuse, Leave, Comply}},
-                       {"the operator keyed while our key was on its way", {Slow, Key, OperatorKeys, Leave}},
-                       {"a silent radio after a cut: the owed unkey by the first heartbeat",
-                        {Key, Stall, Leave, Unannounced, Cut, Release}},
-                       {"a report on its way as we key does not settle the key", {StaleStates, Key, Leave}},
-                       {"a key begun while a refused tune's unkey awaits its reply stays ours",
-                        {RefuseTune, Slow, Key, Wait, Unkey, NextClient, Key, Wait, Leave}, true},
-                       {"a refused CW clear is said and paid", {RefuseClear, SendCW, Leave, Comply}},
-                       {"CW that keys the transmitter is unkeyed", {CWKeys, SendCW, Leave}},
-                       {"a fault under the operator's microphone ends the operator's hold", {OperatorKeys, Key, Abnormal}},
-                       {"an owed CW clear is paid with the unkey of what its CW keyed", {CWKeys, RefuseClear, SendCW, Leave, Comply}},
-                       {"an older unkey spares a key written while it was on its way", {Slow, Key, Wait, UnkeyAsNextKeys}, true},
-                       {"an owed unkey is not paid over a key on its way", {Key, Slow, Refuse, Unkey, Comply, NextClient, Key, Wait}},
-                       {"CW written while a departure's clear is on its way is still ours to clear",
-                        {Slow, SendCW, Leave, NextClient, NextClient, SendCW, Wait}, true},
-                       {"a held key stands while another client's CW is cleared at its going",
-                        {Key, NextClient, NextClient, SendCW, Leave, Wait}, true},
-                       {"a tune the radio names TUNE is ours to unkey", {NamesTune, NextClient, NextClient, Key, Leave}},
-                   });
+    runNamedTrials(
+        startPeer<FlexPeer>,
+        {
+            {"a fault after our key leaves it ours to undo", {Key, Abnormal, Leave}},
+            {"an unkey under way spares a microphone keyed meanwhile", {Refuse, Key, Unkey, OperatorKeys, Key}},
+            {"a refused unkey is paid once the radio complies", {Key, Refuse, Leave, Comply}},
+            {"the operator keyed while our key was on its way", {Slow, Key, OperatorKeys, Leave}},
+            {"a silent radio after a cut: the owed unkey by the first heartbeat",
+             {Key, Stall, Leave, Unannounced, Cut, Release}},
+            {"a report on its way as we key does not settle the key", {StaleStates, Key, Leave}},
+            {"a key begun while a refused tune's unkey awaits its reply stays ours",
+             {RefuseTune, Slow, Key, Wait, Unkey, NextClient, Key, Wait, Leave},
+             true},
+            {"a refused CW clear is said and paid", {RefuseClear, SendCW, Leave, Comply}},
+            {"CW that keys the transmitter is unkeyed", {CWKeys, SendCW, Leave}},
+            {"a fault under the operator's microphone ends the operator's hold", {OperatorKeys, Key, Abnormal}},
+            {"an owed CW clear is paid with the unkey of what its CW keyed",
+             {CWKeys, RefuseClear, SendCW, Leave, Comply}},
+            {"an older unkey spares a key written while it was on its way", {Slow, Key, Wait, UnkeyAsNextKeys}, true},
+            {"an owed unkey is not paid over a key on its way",
+             {Key, Slow, Refuse, Unkey, Comply, NextClient, Key, Wait}},
+            {"CW written while a departure's clear is on its way is still ours to clear",
+             {Slow, SendCW, Leave, NextClient, NextClient, SendCW, Wait},
+             true},
+            {"a held key stands while another client's CW is cleared at its going",
+             {Key, NextClient, NextClient, SendCW, Leave, Wait},
+             true},
+            {"a tune the radio names TUNE is ours to unkey", {NamesTune, NextClient, NextClient, Key, Leave}},
+        });
 }
 
 TEST(TransmitterLedger, FlexRadioRandomSequences)
@@ -370,8 +378,8 @@ public:
     bool ready()
     {
         return client
-            && waitUntil([this] { return client->state() == RadioConnectionState::Ready && companion.hasClient(); })
-            && readByBridge();
+               && waitUntil([this] { return client->state() == RadioConnectionState::Ready && companion.hasClient(); })
+               && readByBridge();
     }
     RadioBackendBase &bridge() override { return *client; }
     QList<LedgerStep> peerSteps() const override
@@ -439,8 +447,7 @@ public:
         case Unannounced:
             // No answer to any read command.
             companion.setAnswering(false);
-            if (companion.hasClient()
-                && !waitUntil([this] { return client->state() != RadioConnectionState::Ready; }))
+            if (companion.hasClient() && !waitUntil([this] { return client->state() != RadioConnectionState::Ready; }))
                 broken = QStringLiteral("a companion that fell silent kept the session ready");
             break;
         case RefuseClear:
@@ -503,7 +510,7 @@ public:
     bool answers() const override
     {
         return companion.hasClient() && !companion.isStalled() && companion.isAnswering()
-            && !companion.refusedCommands.contains("RX");
+               && !companion.refusedCommands.contains("RX");
     }
 
     FakeKIVOCompanion companion;
@@ -562,12 +569,17 @@ TEST(TransmitterLedger, LegacyKIVONamedSequences)
                        {"an unkey taken by a companion without a transmit flag is not repeated over the operator",
                         {Key, Abnormal, Leave, OperatorKeys, OperatorLetsGo, OperatorKeys}},
                        {"an older unkey confirmed late leaves a newer key ours",
-                        {Slow, Key, Wait, Unkey, NextClient, Key, Wait, Leave}, true},
-                       {"one departure writes an unconfirmable unkey at most twice", {Abnormal, CWKeys, Key, SendCW, Leave}},
+                        {Slow, Key, Wait, Unkey, NextClient, Key, Wait, Leave},
+                        true},
+                       {"one departure writes an unconfirmable unkey at most twice",
+                        {Abnormal, CWKeys, Key, SendCW, Leave}},
                        {"a lost answer does not put answers and requests out of step", {LoseAnswer, Key, Leave}},
                        {"a companion that falls silent is dropped", {Key, Unannounced, Leave}},
-                       {"each debt on one connection gets its own resend", {Stall, Key, Leave, Release, Key, Stall, Leave, Release}},
-                       {"a refused tune's \"?\" answers no information request", {RefuseTune, Slow, NextClient, NextClient, Key, Slow, Slow, Slow, NextClient, Key, Slow, Slow, Slow, Leave}},
+                       {"each debt on one connection gets its own resend",
+                        {Stall, Key, Leave, Release, Key, Stall, Leave, Release}},
+                       {"a refused tune's \"?\" answers no information request",
+                        {RefuseTune, Slow, NextClient, NextClient, Key, Slow, Slow, Slow, NextClient, Key, Slow,
+                         Slow, Slow, Leave}},
                        {"a companion answering slowly but steadily keeps its link", {Steady, Key, Leave}},
                    });
     // The companion closes the link as the departing client's keyer clear arrives.
@@ -795,12 +807,11 @@ private:
         const qsizetype seen = h.snapshots.size();
         change();
         const qint64 marker = revision();
-        const bool read = waitUntil(
-            [&] {
-                return std::any_of(h.snapshots.begin() + seen, h.snapshots.end(), [marker](const RadioSnapshot &s) {
-                    return s.remoteStationStatus && s.remoteStationStatus->revision == marker;
-                });
+        const bool read = waitUntil([&] {
+            return std::any_of(h.snapshots.begin() + seen, h.snapshots.end(), [marker](const RadioSnapshot &s) {
+                return s.remoteStationStatus && s.remoteStationStatus->revision == marker;
             });
+        });
         if (read) {
             m_unread = false;
             m_operatorTold = operatorHolds();
@@ -835,8 +846,9 @@ private:
     Reply answer(const Request &request)
     {
         const bool keys = request.command() == "station_tune"
-            || (request.command() == "set_ptt" && request.arguments().value("enabled").toBool());
-        const bool refused = m_refusing || (m_refusingClear && request.command() == "clear_cw") || (m_refusingKeys && keys);
+                          || (request.command() == "set_ptt" && request.arguments().value("enabled").toBool());
+        const bool refused = m_refusing || (m_refusingClear && request.command() == "clear_cw")
+                             || (m_refusingKeys && keys);
         Reply reply;
         // One that acts late may refuse a key, then leave its retry unanswered.
         if (h.agent.keepsStalled && m_refused.remove(request.requestID())) {
@@ -935,27 +947,29 @@ private:
 
 TEST(TransmitterLedger, RemoteAgentNamedSequences)
 {
-    runNamedTrials(startPeer<AgentPeer>,
-                   {
-                       {"a state made before our key settles it", {Unannounced, StaleStates, Slow, Key, Prompt, Leave}},
-                       {"a slow reply from before a reconnect counts as news",
-                        {Slow, Abnormal, Key, RadioReleases, Leave}},
-                       {"an earlier key's revision, late on the stream, is taken for ours",
-                        {Unannounced, StaleStates, Key, Unkey, Key}},
-                       {"a reconnect's state asked before our key settles it", {Slow, SendCW, Abnormal, Leave, Key}},
-                       {"an older unkey answered late leaves a newer key ours",
-                        {Slow, Key, Wait, Unkey, NextClient, Key, Wait, Leave}, true},
-                       {"a refused CW clear is said", {RefuseClear, SendCW, Leave, Comply}},
-                       {"a key's own answer with the state from before it proves nothing", {StaleStates, StaleStates, Key, Leave}},
-                       {"a key given up on and acted on once its client left is undone", {ActsLate, Stall, Key}},
-                       {"a key refused, then retried unanswered and acted on late, is undone", {ActsLate, Refuse, Key}},
-                       {"an owed unkey is paid though a newer key failed meanwhile",
-                        {Key, NextClient, Stall, Unkey, Key, Slow, Leave}, true},
-                       {"a keyed state from before our unkey is no sign of a key acted on late",
-                        {StaleStates, Unannounced, ActsLate, Key, Stall, Leave, NextClient, Key}},
-                       {"CW given up on and played once its client left is the bridge's", {ActsLate, Stall, SendCW}},
-                       {"a key refused with an answer is not in doubt", {RefuseKeys, Key, OperatorKeys, Leave}},
-                   });
+    runNamedTrials(
+        startPeer<AgentPeer>,
+        {
+            {"a state made before our key settles it", {Unannounced, StaleStates, Slow, Key, Prompt, Leave}},
+            {"a slow reply from before a reconnect counts as news", {Slow, Abnormal, Key, RadioReleases, Leave}},
+            {"an earlier key's revision, late on the stream, is taken for ours",
+             {Unannounced, StaleStates, Key, Unkey, Key}},
+            {"a reconnect's state asked before our key settles it", {Slow, SendCW, Abnormal, Leave, Key}},
+            {"an older unkey answered late leaves a newer key ours",
+             {Slow, Key, Wait, Unkey, NextClient, Key, Wait, Leave},
+             true},
+            {"a refused CW clear is said", {RefuseClear, SendCW, Leave, Comply}},
+            {"a key's own answer with the state from before it proves nothing", {StaleStates, StaleStates, Key, Leave}},
+            {"a key given up on and acted on once its client left is undone", {ActsLate, Stall, Key}},
+            {"a key refused, then retried unanswered and acted on late, is undone", {ActsLate, Refuse, Key}},
+            {"an owed unkey is paid though a newer key failed meanwhile",
+             {Key, NextClient, Stall, Unkey, Key, Slow, Leave},
+             true},
+            {"a keyed state from before our unkey is no sign of a key acted on late",
+             {StaleStates, Unannounced, ActsLate, Key, Stall, Leave, NextClient, Key}},
+            {"CW given up on and played once its client left is the bridge's", {ActsLate, Stall, SendCW}},
+            {"a key refused with an answer is not in doubt", {RefuseKeys, Key, OperatorKeys, Leave}},
+        });
 }
 
 TEST(TransmitterLedger, RemoteAgentRandomSequences)

@@ -54,7 +54,11 @@ protected:
         configuration.rotator.homeGrid = QStringLiteral("FN42");
         model->setConfiguration(configuration);
     }
-    template <typename T> T *find(QWidget &view, const char *name) { return view.findChild<T *>(QString::fromLatin1(name)); }
+    template <typename T>
+    T *find(QWidget &view, const char *name)
+    {
+        return view.findChild<T *>(QString::fromLatin1(name));
+    }
     QPushButton *button(const char *name) { return find<QPushButton>(*view, name); }
     void type(QLineEdit *field, const QString &text) { typeAndReturn(field, text); }
 
@@ -95,12 +99,15 @@ TEST_F(RotatorViewsTest, NoControlIsSqueezedAndTheTargetHintShowsWhole)
         QCoreApplication::processEvents();
         auto *target = find<QLineEdit>(*form, "rotator.target");
         auto *resolve = find<QPushButton>(*form, "rotator.resolve");
-        EXPECT_GT(target->width(), target->fontMetrics().horizontalAdvance(target->placeholderText())) << size.width();
+        EXPECT_GT(target->width(), target->fontMetrics().horizontalAdvance(target->placeholderText()))
+            << size.width();
         EXPECT_FALSE(QRect(target->mapTo(form, QPoint()), target->size())
-                         .intersects(QRect(resolve->mapTo(form, QPoint()), resolve->size()))) << size.width();
+                         .intersects(QRect(resolve->mapTo(form, QPoint()), resolve->size())))
+            << size.width();
         for (QWidget *control : form->findChildren<QWidget *>()) {
-            if ((qobject_cast<QLabel *>(control) || qobject_cast<QAbstractButton *>(control) ||
-                 qobject_cast<QLineEdit *>(control)) && control->isVisibleTo(form)) {
+            if ((qobject_cast<QLabel *>(control) || qobject_cast<QAbstractButton *>(control)
+                 || qobject_cast<QLineEdit *>(control))
+                && control->isVisibleTo(form)) {
                 EXPECT_GE(control->width(), control->minimumSizeHint().width())
                     << control->objectName().toStdString() << " " << size.width();
             }

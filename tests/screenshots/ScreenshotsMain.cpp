@@ -38,7 +38,8 @@ using namespace kivo;
 
 namespace {
 
-void settle(const std::function<bool()> &done = [] { return false; }, int milliseconds = 300)
+void settle(
+    const std::function<bool()> &done = [] { return false; }, int milliseconds = 300)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!done() && !deadline.hasExpired())
@@ -76,9 +77,10 @@ void saveFocus(QWidget *window, const QList<std::pair<const char *, const char *
                 widget->clearFocus();
             }
             settle();
-            const QString path = directory.filePath(QStringLiteral("focus-%1%2-%3.png")
-                                                        .arg(prefix, QString::fromLatin1(name),
-                                                             focused ? QStringLiteral("focus") : QStringLiteral("rest")));
+            const QString path =
+                directory.filePath(QStringLiteral("focus-%1%2-%3.png")
+                                       .arg(prefix, QString::fromLatin1(name),
+                                            focused ? QStringLiteral("focus") : QStringLiteral("rest")));
             window->grab(area).save(path);
             std::printf("%s\n", qPrintable(path));
         }
@@ -103,7 +105,8 @@ void saveEveryTab(ContentView &window, const QDir &directory, const QString &pre
     const char *names[] = {"status", "activity", "spots", "rotator", "station", "configuration"};
     for (int tab = 0; tab < 6; ++tab) {
         window.selectTab(ContentView::WorkspaceTab(tab));
-        save(&window, directory, QStringLiteral("%1%2-%3").arg(prefix).arg(tab + 1).arg(QString::fromLatin1(names[tab])));
+        save(&window, directory,
+             QStringLiteral("%1%2-%3").arg(prefix).arg(tab + 1).arg(QString::fromLatin1(names[tab])));
     }
 }
 
@@ -254,7 +257,8 @@ int main(int argc, char **argv)
     save(panel.findChild<RotatorCompass *>(), directory, QStringLiteral("12-rotator-compass"));
     save(panel.findChild<RotatorMapInset *>(), directory, QStringLiteral("13-rotator-map-world"));
     // Home grids far north (Helsinki) and far south (Melbourne) on the world map.
-    for (const auto &[grid, name] : {std::pair{"KP20", "17-rotator-map-home-north"}, std::pair{"QF22", "18-rotator-map-home-south"}}) {
+    for (const auto &[grid, name] :
+         {std::pair{"KP20", "17-rotator-map-home-north"}, std::pair{"QF22", "18-rotator-map-home-south"}}) {
         configuration.rotator.homeGrid = QString::fromLatin1(grid);
         model.setConfiguration(configuration);
         save(panel.findChild<RotatorMapInset *>(), directory, QString::fromLatin1(name));
@@ -300,7 +304,8 @@ int main(int argc, char **argv)
             test::reloadDesktopPalette(test::darkDesktopPalette());
         const QString prefix = dark ? QStringLiteral("dark-") : QString();
         window.selectTab(ContentView::WorkspaceTab::Rotator);
-        saveFocus(&window, {{"rotator.saveAndReconnect", "save-reconnect"}, {"rotator.turn", "turn"}}, directory, prefix);
+        saveFocus(&window, {{"rotator.saveAndReconnect", "save-reconnect"}, {"rotator.turn", "turn"}}, directory,
+                  prefix);
         saveWindowFocus(window, monitor, directory, prefix);
     }
     test::reloadDesktopPalette(lightPalette);

@@ -56,7 +56,9 @@ struct Harness {
         client = std::make_unique<DCU1RotatorClient>(
             DCU1RotatorClient::Options{
                 .host = host, .port = port, .pollMilliseconds = pollMilliseconds, .timing = timing},
-            [this](State s, const QString &text) { reports.append({s, text}); },
+            [this](State s, const QString &text) {
+                reports.append({s, text});
+            },
             [this](double degrees) { azimuths.append(degrees); });
     }
 
@@ -137,7 +139,9 @@ TEST(DCU1ReplyBuffer, JoinsSplitRepliesAndConsumesThem)
 TEST(DCU1ReplyBuffer, DropsBytesThatAreNotASCII)
 {
     DCU1ReplyBuffer buffer;
-    EXPECT_THAT(buffer.append("\xff" "123;"), IsEmpty());
+    EXPECT_THAT(buffer.append("\xff"
+                              "123;"),
+                IsEmpty());
     EXPECT_TRUE(buffer.text().isEmpty());
     EXPECT_THAT(buffer.append("045;"), ElementsAre(45.0));
 }
@@ -242,9 +246,10 @@ TEST(DCU1RotatorClient, ReconnectsAfterADropAndStartsTheDelaysAgain)
     h.controller.dropClients();
     ASSERT_TRUE(waitUntil([&] { return h.controller.connectionCount() == 2 && h.reports.size() >= 3; }));
     ASSERT_TRUE(h.waitForState(State::Connected, "Connected to " + h.endpoint()));
-    EXPECT_THAT(h.reports, ElementsAre(Report{State::Reconnecting, QStringLiteral("Connection closed \u2014 retrying")},
-                                       Report{State::Reconnecting, "Reconnecting to " + h.endpoint()},
-                                       Report{State::Connected, "Connected to " + h.endpoint()}));
+    EXPECT_THAT(h.reports,
+                ElementsAre(Report{State::Reconnecting, QStringLiteral("Connection closed \u2014 retrying")},
+                            Report{State::Reconnecting, "Reconnecting to " + h.endpoint()},
+                            Report{State::Connected, "Connected to " + h.endpoint()}));
     EXPECT_EQ(h.client->reconnectAttempt(), 0);
 
     runTask(h.client->turn(180));
@@ -274,9 +279,8 @@ TEST(DCU1RotatorClient, WaitsTwoFourEightThenFifteenSeconds)
     const DCU1RotatorTiming timing;
     std::vector<long long> seconds;
     for (int failures = 1; failures <= 7; ++failures)
-        seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(
-                              DCU1RotatorClient::retryDelay(failures, timing))
-                              .count());
+        seconds.push_back(
+            std::chrono::duration_cast<std::chrono::seconds>(DCU1RotatorClient::retryDelay(failures, timing)).count());
     EXPECT_THAT(seconds, ElementsAre(2, 4, 8, 15, 15, 15, 15));
 }
 
@@ -311,13 +315,14 @@ TEST(DCU1RotatorClient, IgnoresTheConnectionItNoLongerHolds)
 
 TEST(DCU1RotatorClient, FailsWithoutRetryOnAnEmptyHostOrPort)
 {
-    for (const auto &[host, port] : {std::pair{QStringLiteral("  \n"), quint16(4001)},
-                                     std::pair{QStringLiteral("127.0.0.1"), quint16(0)}}) {
+    for (const auto &[host, port] :
+         {std::pair{QStringLiteral("  \n"), quint16(4001)}, std::pair{QStringLiteral("127.0.0.1"), quint16(0)}}) {
         Harness h;
         h.make(host, port, quickRetries, 100);
         h.client->start();
         settle();
-        EXPECT_THAT(h.reports, ElementsAre(Report{State::Failed, QStringLiteral("Enter the rotator TCP host and port")}));
+        EXPECT_THAT(h.reports,
+                    ElementsAre(Report{State::Failed, QStringLiteral("Enter the rotator TCP host and port")}));
     }
 }
 
@@ -328,7 +333,9 @@ TEST(DCU1RotatorClient, StopsOnlyAContinuousRotationItBeganBeforeTheLinkCloses)
         Harness h;
         ASSERT_TRUE(h.connect());
         for (const char c : sent)
-            runTask(c == 'T' ? h.client->turn(90) : c == ';' ? h.client->stopRotation() : h.client->rotate(c == 'U'));
+            runTask(c == 'T'   ? h.client->turn(90)
+                    : c == ';' ? h.client->stopRotation()
+                               : h.client->rotate(c == 'U'));
         h.client->stop();
         const QList expected{atClose};
         EXPECT_TRUE(waitUntil([&] { return h.controller.commandsAtClose() == expected; })) << sent.toStdString();

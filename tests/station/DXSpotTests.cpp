@@ -77,8 +77,8 @@ TEST(RUMlogSpotParser, ReadsAMinimalLogbookSpot)
 TEST(RUMlogSpotParser, ReadsKilohertzAndHertz)
 {
     auto frequencyOf = [](const char *text) {
-        return RUMlogSpotParser::parse(
-                   spotXml(QStringLiteral("<frequency>%1</frequency>").arg(QLatin1String(text))), SpotFeed::Logbook)
+        return RUMlogSpotParser::parse(spotXml(QStringLiteral("<frequency>%1</frequency>").arg(QLatin1String(text))),
+                                       SpotFeed::Logbook)
             .frequencyHz;
     };
     EXPECT_EQ(frequencyOf("14,025.5"), 14025500);
@@ -94,29 +94,30 @@ TEST(RUMlogSpotParser, RefusesFrequenciesThatAreNotUsableNumbers)
 {
     for (const char *text : {"0", "-7", "abc", "inf", "nan", "1e300", "-1e300", "14.025.5", ""}) {
         const QByteArray datagram = spotXml(QStringLiteral("<frequency>%1</frequency>").arg(QLatin1String(text)));
-        EXPECT_EQ(thrownMessage([&] { RUMlogSpotParser::parse(datagram, SpotFeed::Logbook); }), noFrequency)
-            << text;
+        EXPECT_EQ(thrownMessage([&] { RUMlogSpotParser::parse(datagram, SpotFeed::Logbook); }), noFrequency) << text;
     }
-    EXPECT_EQ(thrownMessage([] { RUMlogSpotParser::parse(spotXml(QStringLiteral("<dxcall>X</dxcall>")),
-                                                         SpotFeed::Logbook); }),
+    EXPECT_EQ(thrownMessage(
+                  [] { RUMlogSpotParser::parse(spotXml(QStringLiteral("<dxcall>X</dxcall>")), SpotFeed::Logbook); }),
               noFrequency);
 }
 
 TEST(RUMlogSpotParser, AFrequencyBeyondTheRadioFailsWhenMakingTheSpot)
 {
-    const auto spot = RUMlogSpotParser::parse(
-        spotXml(QStringLiteral("<frequency>99999.9</frequency><dxcall>DL1ABC</dxcall>")), SpotFeed::Logbook);
+    const auto spot =
+        RUMlogSpotParser::parse(spotXml(QStringLiteral("<frequency>99999.9</frequency><dxcall>DL1ABC</dxcall>")),
+                                SpotFeed::Logbook);
     EXPECT_EQ(thrownMessage([&] { spot.flexSpot(SpotFeed::Logbook, SpotStyle()); }), invalidFrequency);
 
-    const auto huge = RUMlogSpotParser::parse(
-        spotXml(QStringLiteral("<frequency>1e18</frequency><dxcall>DL1ABC</dxcall>")), SpotFeed::Logbook);
+    const auto huge =
+        RUMlogSpotParser::parse(spotXml(QStringLiteral("<frequency>1e18</frequency><dxcall>DL1ABC</dxcall>")),
+                                SpotFeed::Logbook);
     EXPECT_EQ(thrownMessage([&] { huge.flexSpot(SpotFeed::Logbook, SpotStyle()); }), invalidFrequency);
 }
 
 TEST(RUMlogSpotParser, AMissingCallsignPassesTheParserButNotTheRecord)
 {
-    const auto spot = RUMlogSpotParser::parse(spotXml(QStringLiteral("<frequency>14025</frequency>")),
-                                              SpotFeed::Contest);
+    const auto spot =
+        RUMlogSpotParser::parse(spotXml(QStringLiteral("<frequency>14025</frequency>")), SpotFeed::Contest);
     EXPECT_EQ(spot.callsign, QString());
     EXPECT_EQ(thrownMessage([&] { spot.flexSpot(SpotFeed::Contest, SpotStyle()); }), invalidCallsign);
 }
@@ -166,8 +167,8 @@ TEST(RUMlogSpotParser, ReadsTimestampsAsSecondsOrInternetDateTimes)
     EXPECT_EQ(timestampOf(QStringLiteral("2024-05-01T07:30:00.5-04:30")), 1714564800);
     EXPECT_EQ(timestampOf(QStringLiteral("-5")), -5);
 
-    const auto spot = RUMlogSpotParser::parse(spotWith(QStringLiteral("<timestamp>-5</timestamp>")),
-                                              SpotFeed::Logbook);
+    const auto spot =
+        RUMlogSpotParser::parse(spotWith(QStringLiteral("<timestamp>-5</timestamp>")), SpotFeed::Logbook);
     EXPECT_EQ(spot.flexSpot(SpotFeed::Logbook, SpotStyle()).timestamp(), 0);
 
     const qint64 before = QDateTime::currentSecsSinceEpoch();
@@ -220,8 +221,7 @@ TEST(RUMlogSpotParser, MakesTheFlexSpotFromTheFeedAndStyle)
 TEST(RUMlogSpotParser, ABlankSpotterIsKeptAndThenSanitisedAway)
 {
     const auto parsed = RUMlogSpotParser::parse(
-        spotWith(QStringLiteral("<spottercall>   </spottercall><stationname>K1XYZ</stationname>")),
-        SpotFeed::Logbook);
+        spotWith(QStringLiteral("<spottercall>   </spottercall><stationname>K1XYZ</stationname>")), SpotFeed::Logbook);
     // The reader trims element texts, so blanks read from a datagram are empty.
     EXPECT_EQ(parsed.flexSpot(SpotFeed::Logbook, SpotStyle()).spotter(), QStringLiteral("K1XYZ"));
 

@@ -65,7 +65,10 @@ struct Service {
 
     Service() { EXPECT_TRUE(server.listen()); }
 
-    PropagationConditionsClient client() { return PropagationConditionsClient(&session, server.url("/solarxml.php")); }
+    PropagationConditionsClient client()
+    {
+        return PropagationConditionsClient(&session, server.url("/solarxml.php"));
+    }
 
     void serve(int status, const QByteArray &reason, const QByteArray &body)
     {
@@ -155,11 +158,11 @@ TEST(PropagationConditionsParser, MatchesNamesAndAttributesInAnyCase)
 
 TEST(PropagationConditionsParser, ReadsLeafTextOnlyAndIgnoresCDATA)
 {
-    const auto snapshot = PropagationConditionsParser::parse(
-        report(oneBand + "<xray><![CDATA[X9.9]]></xray>"
-                         "<solarflux>70<note>n</note></solarflux>"
-                         "<kindex>99999999999</kindex>"
-                         "<updated>someday</updated>"));
+    const auto snapshot = PropagationConditionsParser::parse(report(oneBand
+                                                                    + "<xray><![CDATA[X9.9]]></xray>"
+                                                                      "<solarflux>70<note>n</note></solarflux>"
+                                                                      "<kindex>99999999999</kindex>"
+                                                                      "<updated>someday</updated>"));
     EXPECT_EQ(snapshot.xRay, QStringLiteral("--"));
     EXPECT_EQ(snapshot.solarFlux, std::nullopt);
     EXPECT_EQ(snapshot.kIndex, std::nullopt);
@@ -205,10 +208,10 @@ TEST(PropagationConditionsParser, ReadsTheUpdateTimeStrictly)
               QDateTime(QDate(2019, 1, 15), QTime(4, 42), QTimeZone::utc()));
     EXPECT_EQ(parseUpdateTime(QStringLiteral("5 dec 2024 2359 UTC")),
               QDateTime(QDate(2024, 12, 5), QTime(23, 59), QTimeZone::utc()));
-    for (const char *text : {"15 January 2019 0442 GMT", "32 Jan 2019 0442 GMT", "29 Feb 2019 0442 GMT",
-                             "15 Jan 2019 2400 GMT", "15 Jan 2019 0460 GMT", "15 Jan 2019 04:42 GMT",
-                             "15 Jan 19 0442 GMT", "15 Jan 2019 0442", "15 Jan 2019 0442 EST",
-                             "15  Jan 2019 0442 GMT", "2019-01-15T04:42:00Z", "１５ Jan 2019 0442 GMT", ""})
+    for (const char *text :
+         {"15 January 2019 0442 GMT", "32 Jan 2019 0442 GMT", "29 Feb 2019 0442 GMT", "15 Jan 2019 2400 GMT",
+          "15 Jan 2019 0460 GMT", "15 Jan 2019 04:42 GMT", "15 Jan 19 0442 GMT", "15 Jan 2019 0442",
+          "15 Jan 2019 0442 EST", "15  Jan 2019 0442 GMT", "2019-01-15T04:42:00Z", "１５ Jan 2019 0442 GMT", ""})
         EXPECT_EQ(parseUpdateTime(QString::fromUtf8(text)), std::nullopt) << text;
 }
 
@@ -293,7 +296,8 @@ TEST(PropagationConditionsClient, PassesTransportFailuresThrough)
         closedPort = quint16(probe.url("/").port());
     }
     QNetworkAccessManager session;
-    PropagationConditionsClient client(&session, QUrl(QStringLiteral("http://127.0.0.1:%1/solarxml.php").arg(closedPort)));
+    PropagationConditionsClient client(&session,
+                                       QUrl(QStringLiteral("http://127.0.0.1:%1/solarxml.php").arg(closedPort)));
     const QString message = failureOf([&] { runTask(client.fetch(), 5s); });
     // The transport's own words, none of the service's sentences.
     EXPECT_TRUE(message.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << message.toStdString();

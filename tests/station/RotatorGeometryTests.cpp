@@ -14,7 +14,7 @@ namespace {
 constexpr double tolerance = 1e-9;
 constexpr double quarterCircumferenceKm = 6371 * 3.141592653589793 / 2;
 
-const GeoCoordinate berlin{52.520833333333336, 13.375};    // JO62QM
+const GeoCoordinate berlin{52.520833333333336, 13.375};              // JO62QM
 const GeoCoordinate hartford{41.72916666666667, -72.70833333333333}; // FN31PR
 
 void expectNear(const std::optional<GeoCoordinate> &actual, double latitude, double longitude)
@@ -38,8 +38,8 @@ TEST(MaidenheadLocator, GivesTheCentreOfTheSquare)
 
 TEST(MaidenheadLocator, RefusesMalformedLocators)
 {
-    for (const char *text : {"AA0", "AA00A", "SA00", "AA00Y0", "AAAA", "AA00AA00AA00", "", "AA00AA0A", "AA00AA00AY",
-                             "A A00"}) {
+    for (const char *text :
+         {"AA0", "AA00A", "SA00", "AA00Y0", "AAAA", "AA00AA00AA00", "", "AA00AA0A", "AA00AA00AY", "A A00"}) {
         EXPECT_EQ(MaidenheadLocator::coordinate(QLatin1String(text)), std::nullopt) << text;
     }
     EXPECT_EQ(MaidenheadLocator::coordinate(QStringLiteral("AA0\u0661")), std::nullopt);
@@ -109,7 +109,7 @@ TEST(RotatorGeometry, DestinationFollowsTheGreatCircle)
 TEST(RotatorGeometry, DialPointsBecomeBearings)
 {
     using RotatorGeometry::bearingForDialPoint;
-    EXPECT_NEAR(*bearingForDialPoint(100, 50, 100, 100, 60), 0, tolerance);  // up
+    EXPECT_NEAR(*bearingForDialPoint(100, 50, 100, 100, 60), 0, tolerance);   // up
     EXPECT_NEAR(*bearingForDialPoint(150, 100, 100, 100, 60), 90, tolerance); // right
     EXPECT_NEAR(*bearingForDialPoint(100, 150, 100, 100, 60), 180, tolerance);
     EXPECT_NEAR(*bearingForDialPoint(50, 100, 100, 100, 60), 270, tolerance);

@@ -22,8 +22,7 @@ struct Harness {
     QList<QByteArray> datagrams;
     QStringList events;
     std::unique_ptr<UDPSpotReceiver> receiver = std::make_unique<UDPSpotReceiver>(
-        lcSpotsLogbook(),
-        [this](const QByteArray &datagram) { datagrams.append(datagram); },
+        lcSpotsLogbook(), [this](const QByteArray &datagram) { datagrams.append(datagram); },
         [this](const QString &event) { events.append(event); });
 };
 
@@ -162,8 +161,7 @@ TEST(UDPSpotReceiver, ReportsAPortItCannotBind)
 
     Harness h;
     const QString message = messageOf([&] { h.receiver->start(port); });
-    EXPECT_THAT(message.toStdString(),
-                StartsWith("Could not listen on 127.0.0.1:" + std::to_string(port) + ": "));
+    EXPECT_THAT(message.toStdString(), StartsWith("Could not listen on 127.0.0.1:" + std::to_string(port) + ": "));
     EXPECT_GT(message.size(), QStringLiteral("Could not listen on 127.0.0.1:%1: ").arg(port).size());
     EXPECT_FALSE(h.receiver->isRunning());
     ASSERT_TRUE(waitUntil([&] { return !h.events.isEmpty(); }));

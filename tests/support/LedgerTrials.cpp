@@ -28,8 +28,8 @@ QList<LedgerStep> randomSteps(const QList<LedgerStep> &peerSteps, const QList<Le
     // from one client to the next often, so their steps overlap.
     QList<LedgerStep> pool;
     for (int i = 0; i < 2; ++i)
-        pool += {LedgerStep::Key,    LedgerStep::Key,   LedgerStep::Key,        LedgerStep::Unkey,
-                 LedgerStep::Unkey,  LedgerStep::SendCW, LedgerStep::Leave,     LedgerStep::Leave,
+        pool += {LedgerStep::Key,        LedgerStep::Key,        LedgerStep::Key,       LedgerStep::Unkey,
+                 LedgerStep::Unkey,      LedgerStep::SendCW,     LedgerStep::Leave,     LedgerStep::Leave,
                  LedgerStep::NextClient, LedgerStep::NextClient, LedgerStep::NextClient};
     pool += {LedgerStep::Wait, LedgerStep::UnkeyAsNextKeys, LedgerStep::LeaveAsNextKeys, LedgerStep::KeyAsNextKeys,
              LedgerStep::LeaveWithNext};
@@ -74,9 +74,11 @@ bool mayEndKeys(LedgerStep step)
 // The lines that say a debt arose, or that the stop left one.
 bool saysDebt(const QString &line)
 {
-    return line.startsWith(QLatin1String("Unkey not confirmed")) || line.startsWith(QLatin1String("CW clear not confirmed"))
-        || line.startsWith(QLatin1String("Owed unkey not sent")) || line.startsWith(QLatin1String("The radio did not confirm"))
-        || line.startsWith(QLatin1String("Unkey not sent at stop"));
+    return line.startsWith(QLatin1String("Unkey not confirmed"))
+           || line.startsWith(QLatin1String("CW clear not confirmed"))
+           || line.startsWith(QLatin1String("Owed unkey not sent"))
+           || line.startsWith(QLatin1String("The radio did not confirm"))
+           || line.startsWith(QLatin1String("Unkey not sent at stop"));
 }
 
 // Up to three clients of the bridge, each with its own connection's
@@ -104,7 +106,10 @@ public:
         return std::none_of(m_clients.begin(), m_clients.end(), [](const Client &c) { return c.busy; });
     }
     // Only a request that hangs outlasts this: every time-out of the bridge's ends one far sooner.
-    bool waitIdle() { return waitUntil([this] { return idle(); }, 4 * patience); }
+    bool waitIdle()
+    {
+        return waitUntil([this] { return idle(); }, 4 * patience);
+    }
     // A client whose key was taken and not undone since, by itself or by
     // the peer: it must stand whatever the others, a departure or a debt do.
     bool anyHolds() const
@@ -163,10 +168,11 @@ private:
             if (rigCtl)
                 taken = co_await m_rigCtl.handle(QStringLiteral("T 1"), c.activity) == QLatin1String("RPRT 0\n");
             else
-                taken = !(co_await m_cat.handle(client == 2 ? QStringLiteral("TX2") : QStringLiteral("TX"), c.activity));
+                taken =
+                    !(co_await m_cat.handle(client == 2 ? QStringLiteral("TX2") : QStringLiteral("TX"), c.activity));
             // A tune ends of its own accord on some radios.
             c.holds = taken && client != 2 && releases == m_releases && unkeys == m_unkeys && !operatorHeld
-                && !m_peer.operatorHolds();
+                      && !m_peer.operatorHolds();
             c.keyed = c.keyed || (taken && unkeys == m_unkeys);
             c.keying = false;
             break;
@@ -226,17 +232,17 @@ private:
 const char *ledgerStepName(LedgerStep step)
 {
     static const char *const names[] = {
-        "Key",    "Unkey",       "SendCW",     "Leave",        "NextClient", "Wait",      "UnkeyAsNextKeys",
-        "LeaveAsNextKeys", "KeyAsNextKeys", "LeaveWithNext", "OperatorKeys",
-        "OperatorLetsGo", "RadioReleases", "Stall", "Release", "Cut",        "Refuse",    "Comply",
-        "Slow",   "Prompt",      "Abnormal",   "StaleStates",  "Unannounced", "RefuseClear", "RefuseTune",
-        "CWKeys", "LoseAnswer", "LagsStates", "NamesTune", "RefuseUnkey", "RefuseKeys", "DropsOwedUnkey",
-        "ActsLate", "Steady"};
+        "Key",          "Unkey",           "SendCW",          "Leave",         "NextClient",
+        "Wait",         "UnkeyAsNextKeys", "LeaveAsNextKeys", "KeyAsNextKeys", "LeaveWithNext",
+        "OperatorKeys", "OperatorLetsGo",  "RadioReleases",   "Stall",         "Release",
+        "Cut",          "Refuse",          "Comply",          "Slow",          "Prompt",
+        "Abnormal",     "StaleStates",     "Unannounced",     "RefuseClear",   "RefuseTune",
+        "CWKeys",       "LoseAnswer",      "LagsStates",      "NamesTune",     "RefuseUnkey",
+        "RefuseKeys",   "DropsOwedUnkey",  "ActsLate",        "Steady"};
     return names[int(step)];
 }
 
-QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep> &steps, bool together,
-                       quint32 seed)
+QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep> &steps, bool together, quint32 seed)
 {
     std::unique_ptr<LedgerPeer> peer = makePeer();
     if (!peer)
@@ -271,9 +277,7 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
     const auto departureLeftKey = [&]() -> QString {
         if (std::exchange(judgedDepartures, clients.departures) == clients.departures || !peer->keyOfOursStands())
             return {};
-        const auto excused = [&] {
-            return clients.anyMayHold() || !peer->answers() || peer->operatorHolds();
-        };
+        const auto excused = [&] { return clients.anyMayHold() || !peer->answers() || peer->operatorHolds(); };
         if (waitUntil([&] { return !peer->keyOfOursStands() || excused(); }))
             return {};
         return withEvents("a departed client's key stands while no client holds one");
@@ -283,7 +287,7 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
     const auto stopWouldMiss = [&peer, &bridge, &withEvents]() -> QString {
         const auto missed = [&] {
             return (peer->keyOfOursStands() && !bridge.keyOutstanding())
-                || (peer->cwOfOursStands() && !bridge.cwOutstanding() && !bridge.keyerClearOwed());
+                   || (peer->cwOfOursStands() && !bridge.cwOutstanding() && !bridge.keyerClearOwed());
         };
         if (!missed() || waitUntil([&] { return !missed(); }))
             return {};
@@ -297,7 +301,8 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
         const auto standing = [&peer] { return peer->keyOfOursStands() || peer->cwOfOursStands(); };
         if (peer->operatorHolds()) {
             // Our unkey waits for the operator, and says so.
-            waitUntil([&] { return !peer->keyOfOursStands() || std::any_of(events.cbegin(), events.cend(), saysDebt); });
+            waitUntil(
+                [&] { return !peer->keyOfOursStands() || std::any_of(events.cbegin(), events.cend(), saysDebt); });
             if (peer->keyOfOursStands() && std::none_of(events.cbegin(), events.cend(), saysDebt))
                 return withEvents("a key left under the operator's transmission is not said");
             peer->act(LedgerStep::OperatorLetsGo, random());
@@ -306,7 +311,8 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
         if (peer->keyOfOursStands())
             return withEvents("a key of the bridge's stands after the last departure");
         if (peer->cwOfOursStands())
-            return peer->cwPlayedLate() ? stopWouldMiss() : withEvents("CW of the bridge's stands after the last departure");
+            return peer->cwPlayedLate() ? stopWouldMiss()
+                                        : withEvents("CW of the bridge's stands after the last departure");
         return {};
     };
     for (LedgerStep step : steps) {
@@ -314,8 +320,7 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
         case LedgerStep::Key:
         case LedgerStep::Unkey:
         case LedgerStep::SendCW:
-        case LedgerStep::Leave:
-        {
+        case LedgerStep::Leave: {
             // The next step starts once this one's first words reached the
             // peer, or it ended without any, not once it is answered.
             const qint64 before = peer->received();
@@ -477,7 +482,8 @@ void exploreLedger(const LedgerPeerFactory &makePeer, int seeds)
                 failure = again;
             }
         }
-        ADD_FAILURE() << "seed " << seed << ": " << failure.toStdString() << "\n  steps: " << describe(steps).toStdString();
+        ADD_FAILURE() << "seed " << seed << ": " << failure.toStdString()
+                      << "\n  steps: " << describe(steps).toStdString();
         // One is enough to mend; the rest would take long to shrink.
         return;
     }
@@ -485,9 +491,15 @@ void exploreLedger(const LedgerPeerFactory &makePeer, int seeds)
 
 void exploreEveryTwoSteps(const LedgerPeerFactory &makePeer)
 {
-    QList<LedgerStep> each{LedgerStep::Key,  LedgerStep::Unkey,           LedgerStep::SendCW,
-                           LedgerStep::Leave, LedgerStep::NextClient,     LedgerStep::Wait,
-                           LedgerStep::UnkeyAsNextKeys, LedgerStep::LeaveAsNextKeys, LedgerStep::KeyAsNextKeys,
+    QList<LedgerStep> each{LedgerStep::Key,
+                           LedgerStep::Unkey,
+                           LedgerStep::SendCW,
+                           LedgerStep::Leave,
+                           LedgerStep::NextClient,
+                           LedgerStep::Wait,
+                           LedgerStep::UnkeyAsNextKeys,
+                           LedgerStep::LeaveAsNextKeys,
+                           LedgerStep::KeyAsNextKeys,
                            LedgerStep::LeaveWithNext};
     if (const auto probe = makePeer())
         each += probe->peerSteps();

@@ -29,19 +29,45 @@ namespace kivo::test {
 enum class LedgerStep {
     // What a client of the bridge does: its steps run in order, each client
     // beside the others, as over their own connections.
-    Key, Unkey, SendCW, Leave,
+    Key,
+    Unkey,
+    SendCW,
+    Leave,
     // Whom the client steps that follow are for: the next of three clients
     // (CAT, rigctld, CAT keying a tune). Wait: until every client's steps ended.
-    NextClient, Wait,
+    NextClient,
+    Wait,
     // Two clients at once: this one unkeys, leaves or keys, as the next one
     // keys; or this one and the next leave in the same pass of the event loop.
-    UnkeyAsNextKeys, LeaveAsNextKeys, KeyAsNextKeys, LeaveWithNext,
+    UnkeyAsNextKeys,
+    LeaveAsNextKeys,
+    KeyAsNextKeys,
+    LeaveWithNext,
     // What the peer does; each peer offers those it can.
-    OperatorKeys, OperatorLetsGo, RadioReleases, Stall, Release, Cut, Refuse, Comply, Slow, Prompt, Abnormal,
-    StaleStates, Unannounced, RefuseClear, RefuseTune, CWKeys, LoseAnswer,
+    OperatorKeys,
+    OperatorLetsGo,
+    RadioReleases,
+    Stall,
+    Release,
+    Cut,
+    Refuse,
+    Comply,
+    Slow,
+    Prompt,
+    Abnormal,
+    StaleStates,
+    Unannounced,
+    RefuseClear,
+    RefuseTune,
+    CWKeys,
+    LoseAnswer,
     // Reports lag behind the replies; a tune is named as such; an unkey, or
     // only keys, refused with an answer; the link closes as an owed unkey arrives.
-    LagsStates, NamesTune, RefuseUnkey, RefuseKeys, DropsOwedUnkey,
+    LagsStates,
+    NamesTune,
+    RefuseUnkey,
+    RefuseKeys,
+    DropsOwedUnkey,
     // Requests stalled meanwhile are acted on long after the bridge gave up on them.
     ActsLate,
     // One batch of commands at a time, each answered after a while.

@@ -68,7 +68,12 @@ public:
     // Reads until `count` bytes arrived, the peer closed, or time ran out.
     QByteArray read(qsizetype count, std::chrono::milliseconds timeout = 5s)
     {
-        waitUntil([&] { pump(); return m_received.size() >= count || m_ended; }, timeout);
+        waitUntil(
+            [&] {
+                pump();
+                return m_received.size() >= count || m_ended;
+            },
+            timeout);
         const QByteArray result = m_received.left(count);
         m_received.remove(0, result.size());
         return result;
@@ -90,7 +95,12 @@ public:
     // True once the server has closed the connection.
     bool waitForEnd(std::chrono::milliseconds timeout = 5s)
     {
-        return waitUntil([&] { pump(); return m_ended; }, timeout);
+        return waitUntil(
+            [&] {
+                pump();
+                return m_ended;
+            },
+            timeout);
     }
 
     void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }

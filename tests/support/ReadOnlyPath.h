@@ -11,8 +11,11 @@ namespace kivo::test {
 inline bool setReadOnly(const QString &path, bool readOnly)
 {
     if (::geteuid() == 0)
-        return QProcess::execute(QStringLiteral("chattr"), {readOnly ? QStringLiteral("+i") : QStringLiteral("-i"), path}) == 0;
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | (readOnly ? QFile::Permissions() : QFile::WriteOwner));
+        return QProcess::execute(QStringLiteral("chattr"),
+                                 {readOnly ? QStringLiteral("+i") : QStringLiteral("-i"), path})
+               == 0;
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner
+                                           | (readOnly ? QFile::Permissions() : QFile::WriteOwner));
 }
 
 } // namespace kivo::test

@@ -27,7 +27,10 @@ namespace {
 
 const QString prefix = QStringLiteral("com.tarnvale.QuendKivo.");
 QStringList captured; // "<category> <message>" of every debug message
-bool traced(const QString &text) { return captured.join(u'\n').contains(text); }
+bool traced(const QString &text)
+{
+    return captured.join(u'\n').contains(text);
+}
 
 // Each drive is run with its own category on and returns the lines it
 // expects there; most wait for the last of them.
@@ -61,9 +64,14 @@ QStringList smartLink()
     SmartLinkBroker broker({.idToken = idToken, .preferredSerial = peers.serial, .endpoint = peers.brokerEndpoint()},
                            {});
     const QString handle = runTask(broker.connect()).validationHandle;
-    FlexRadioClient radio({.host = "127.0.0.1", .port = peers.radio.port(), .sliceLetter = "A", .useTLS = true,
-                           .wanValidationHandle = handle, .pinStore = peers.pinStore()},
-                          [](auto, auto) {}, [](auto) {});
+    FlexRadioClient radio(
+        {.host = "127.0.0.1",
+         .port = peers.radio.port(),
+         .sliceLetter = "A",
+         .useTLS = true,
+         .wanValidationHandle = handle,
+         .pinStore = peers.pinStore()},
+        [](auto, auto) {}, [](auto) {});
     radio.start();
     waitUntil([&] { return radio.state() == RadioConnectionState::Ready; });
     runTask(radio.stop());
@@ -77,7 +85,8 @@ QStringList legacyKivo()
 {
     FakeKIVOCompanion companion;
     companion.listen();
-    LegacyKIVOClient client({.host = "127.0.0.1", .port = companion.port()}, [](auto, auto) {}, [](auto) {});
+    LegacyKIVOClient client(
+        {.host = "127.0.0.1", .port = companion.port()}, [](auto, auto) {}, [](auto) {});
     client.start();
     const QStringList lines = awaited({prefix + R"(legacy-kivo sent "KS;FB;FA;FR;MD;FT;IF;")",
                                        prefix + R"(legacy-kivo received "FA00014074000")"});
@@ -102,7 +111,8 @@ std::function<QStringList()> feed(const QLoggingCategory &category)
         receiver.start(0);
         QUdpSocket sender;
         sender.writeDatagram("<spot/>", QHostAddress::LocalHost, receiver.port());
-        return awaited({prefix + name + " datagram from port " + QString::number(sender.localPort()) + " \"<spot/>\""});
+        return awaited(
+            {prefix + name + " datagram from port " + QString::number(sender.localPort()) + " \"<spot/>\""});
     };
 }
 
@@ -124,22 +134,27 @@ TEST(Tracing, EachCategoryTracesItsOwnTrafficAloneAndNoSecret)
     const QList<QPair<const QLoggingCategory *, std::function<QStringList()>>> categories{
         {&lcCat(), [] { return commandServer(lcCat(), TCPCommandServer::Framing::Semicolon, "FA;"); }},
         {&lcRigctl(), [] { return commandServer(lcRigctl(), TCPCommandServer::Framing::Newline, "f\n"); }},
-        {&lcRadio(), smartLink}, {&lcSmartLinkBroker(), smartLink}, {&lcLegacyKivo(), legacyKivo},
-        {&lcRemoteAgent(), [] {
+        {&lcRadio(), smartLink},
+        {&lcSmartLinkBroker(), smartLink},
+        {&lcLegacyKivo(), legacyKivo},
+        {&lcRemoteAgent(),
+         [] {
              RemoteAgentHarness h;
              h.startAndWaitForStream();
              runTask(h.client->stop());
              return QStringList{prefix + "remote-agent GET " + h.agent.baseURL() + "/api/v1/state answered 200 \"{",
                                 prefix + "remote-agent stream message \"{"};
          }},
-        {&lcRotator(), rotator}, {&lcRotatorRumlog(), feed(lcRotatorRumlog())},
-        {&lcSpotsLogbook(), feed(lcSpotsLogbook())}, {&lcSpotsContest(), feed(lcSpotsContest())},
+        {&lcRotator(), rotator},
+        {&lcRotatorRumlog(), feed(lcRotatorRumlog())},
+        {&lcSpotsLogbook(), feed(lcSpotsLogbook())},
+        {&lcSpotsContest(), feed(lcSpotsContest())},
         {&lcPropagation(), propagation}};
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                                                                const QString &message) {
-        if (type == QtDebugMsg)
-            captured.append(QString::fromLatin1(context.category) + u' ' + message);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (type == QtDebugMsg)
+                captured.append(QString::fromLatin1(context.category) + u' ' + message);
+        });
     for (const auto &[logging, drive] : categories) {
         const QString category = QString::fromLatin1(logging->categoryName());
         EXPECT_FALSE(logging->isDebugEnabled());
@@ -160,7 +175,8 @@ TEST(Tracing, EachCategoryTracesItsOwnTrafficAloneAndNoSecret)
 TEST(Tracing, RedactsEverySecretATraceCouldCarryInOneReading)
 {
     const QList<QPair<QString, QString>> table{
-        {"Authorization: Bearer a.b-1\r\nX-Api-Key: k 1\nHost: h", "Authorization: <redacted>\r\nX-Api-Key: <redacted>\nHost: h"},
+        {"Authorization: Bearer a.b-1\r\nX-Api-Key: k 1\nHost: h",
+         "Authorization: <redacted>\r\nX-Api-Key: <redacted>\nHost: h"},
         {"Invalid token: abc, try again", "Invalid token: <redacted>, try again"},
         {R"({"password":"p\"w", "user":"ham"})", R"({"password":"<redacted>", "user":"ham"})"},
         {R"({"password": 12345, "pin": null})", R"({"password": "<redacted>", "pin": null})"},
@@ -187,14 +203,17 @@ TEST(Tracing, RedactsEverySecretATraceCouldCarryInOneReading)
         {R"({"data":{"password":"hunter2"},"data":1})", R"({"data":{"password":"<redacted>"},"data":1})"},
         {R"([{"payload":"{\"pin\":[1],\"pin\":2,\"token\":30}"}])",
          R"([{"payload":"{\"pin\":[1],\"pin\":2,\"token\":\"<redacted>\"}"}])"},
-        {"{ \"mode\" :\t\"DIGU\" ,\r\n\"token\" : \"t\" }", "{ \"mode\" :\t\"DIGU\" ,\r\n\"token\" : \"<redacted>\" }"},
+        {"{ \"mode\" :\t\"DIGU\" ,\r\n\"token\" : \"t\" }",
+         "{ \"mode\" :\t\"DIGU\" ,\r\n\"token\" : \"<redacted>\" }"},
         {R"({"z":1,"B":2,"a":3,"token":"t"})", R"({"z":1,"B":2,"a":3,"token":"<redacted>"})"},
         {R"({"id":123456789012345678901,"gain":1.10,"sq":-0E+0,"token":"t"})",
          R"({"id":123456789012345678901,"gain":1.10,"sq":-0E+0,"token":"<redacted>"})"},
-        {R"({"note":"73 \u00e9\/\t\q","pass\u0077ord":"p"})", R"({"note":"73 \u00e9\/\t\q","pass\u0077ord":"<redacted>"})"},
+        {R"({"note":"73 \u00e9\/\t\q","pass\u0077ord":"p"})",
+         R"({"note":"73 \u00e9\/\t\q","pass\u0077ord":"<redacted>"})"},
         {R"({"frequencyHz": 14074000, "mode": "DIGU"})", R"({"frequencyHz": 14074000, "mode": "DIGU"})"},
         // The scanner, for the rest.
-        {"state {\n  \"password\":\n    12345,\n  \"mode\": \"DIGU\"", "state {\n  \"password\":\n    <redacted>,\n  \"mode\": \"DIGU\""},
+        {"state {\n  \"password\":\n    12345,\n  \"mode\": \"DIGU\"",
+         "state {\n  \"password\":\n    <redacted>,\n  \"mode\": \"DIGU\""},
         {R"(received {"tokens":["t-1"], "mode":"DIGU")", R"(received {"tokens":<redacted>, "mode":"DIGU")"},
         {"Authorization = Bearer a.b-1, x=1", "Authorization = <redacted>, x=1"},
         {"pwd=a&pass=b&passphrase=c&compass=north&passband=2700",
