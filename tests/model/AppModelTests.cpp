@@ -201,6 +201,10 @@ TEST(AppModel, LegacyKindServesCATAndUnkeysOnStop)
     f.stopAndSettle();
     EXPECT_TRUE(companion.received().contains("RX;")) << companion.received().toStdString();
     EXPECT_TRUE(f.launches.isEmpty());
+    // The bridge's last line comes after the backend's own.
+    const QStringList lines = f.ownMessages();
+    EXPECT_EQ(lines.mid(lines.indexOf("Radio: Stopped")), QStringList({"Radio: Stopped", "Quend-Kivo stopped"}))
+        << lines.join('\n').toStdString();
 }
 
 TEST(AppModel, LegacyKindRefusesToPollItselfWhateverTheHostIsCalled)
