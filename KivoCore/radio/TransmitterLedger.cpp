@@ -469,6 +469,9 @@ void TransmitterLedger::judge(const QString &reason)
         // A report made before this key says nothing of it.
         m_report->keyed = false;
         m_report->follows = 0;
+        // A stop has no polls to wait for: its pass goes round once more.
+        if (m_stopping)
+            ++m_epoch;
     }
     narrate(reason);
     prune();

@@ -216,6 +216,27 @@ TEST(TransmitterLedgerRules, CWThatMayStillPlayIsClearedAgainAndAgain)
     }
 }
 
+// The agent acts on a key it never answered after the stop's unkey, and
+// says so: the stop's pass unkeys it again before it ends.
+TEST(TransmitterLedgerRules, AKeyActingLateDuringTheStopIsUnkeyedBeforeTheStopEnds)
+{
+    L ledger(kAgent);
+    ledger.sessionReady();
+    ledger.reported(false, L::Source::Unknown, 0);
+    write(ledger, L::Kind::Key, 1, L::Outcome::NoAnswer);
+    carryOut(ledger, L::Outcome::Refused);
+    const qint64 through = ledger.sequence();
+    ledger.stopping();
+    ASSERT_EQ(ledger.due(), L::Action::Unkey);
+    const qint64 unkey = ledger.begin(L::Kind::Unkey, L::ownAccount);
+    ledger.handed(unkey);
+    ledger.reported(true, L::Source::Unknown, unkey - 1);
+    ledger.ended(unkey, L::Outcome::Answered);
+    ledger.reported(true, L::Source::Unknown, unkey);
+    EXPECT_EQ(ledger.due(), L::Action::Unkey);
+    EXPECT_FALSE(ledger.settled(through));
+}
+
 } // namespace
 } // namespace kivo
 
