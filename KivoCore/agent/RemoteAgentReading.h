@@ -18,9 +18,7 @@ inline constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = false,
                                                         .answersSets = true,
                                                         .keyerKeys = false,
                                                         .canAsk = true,
-                                                        .reports = true,
-                                                        .reportLagMilliseconds =
-                                                            TransmitterLedger::Traits{}.reportLagMilliseconds};
+                                                        .reports = true};
 
 // A write's own answer may carry the state from before the agent applied
 // it: it follows only the writes before it that have all ended.

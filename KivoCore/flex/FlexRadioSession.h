@@ -80,9 +80,7 @@ inline constexpr TransmitterLedger::Traits flexLedgerTraits{.namesKeySource = tr
                                                             .answersSets = true,
                                                             .keyerKeys = true,
                                                             .canAsk = false,
-                                                            .reports = true,
-                                                            .reportLagMilliseconds =
-                                                                TransmitterLedger::Traits{}.reportLagMilliseconds};
+                                                            .reports = true};
 
 // Every duration of the client, shortened by tests.
 struct FlexRadioTiming {

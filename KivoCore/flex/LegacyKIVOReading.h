@@ -53,9 +53,7 @@ inline constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = false,
                                                         .answersSets = false,
                                                         .keyerKeys = true,
                                                         .canAsk = false,
-                                                        .reports = true,
-                                                        .reportLagMilliseconds =
-                                                            TransmitterLedger::Traits{}.reportLagMilliseconds};
+                                                        .reports = true};
 
 // The writes an information answer is known to follow.
 inline constexpr qint64 reportFollows = 0;

@@ -20,9 +20,7 @@ public:
                                                             .answersSets = true,
                                                             .keyerKeys = false,
                                                             .canAsk = false,
-                                                            .reports = false,
-                                                            .reportLagMilliseconds =
-                                                                TransmitterLedger::Traits{}.reportLagMilliseconds};
+                                                            .reports = false};
 
     // Seeds the VFOs from the snapshot; publishes nothing.
     SimulatedRadio(RadioSnapshot seed, SnapshotHandler onSnapshot);

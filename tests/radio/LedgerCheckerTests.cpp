@@ -7,7 +7,7 @@
 #include "KivoCore/flex/LegacyKIVOReading.h"
 #include "KivoCore/radio/SimulatedRadio.h"
 #include "KivoCore/radio/TransmitterLedger.h"
-#include "support/EnvironmentShard.h"
+#include "support/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -1223,13 +1223,6 @@ private:
     }
 };
 
-int positiveFromEnvironment(const char *name, int otherwise)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : otherwise;
-}
-
 class LedgerChecker : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
@@ -1237,9 +1230,9 @@ TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
     // Two clients deep, three a few steps shallower: a third is what it takes
     // for one client's key to wait behind another's unkey while a third leaves.
     // QK_CHECKER_CLIENTS=2 or 3 runs one of them, so that CI runs them side by side.
-    const int only = positiveFromEnvironment("QK_CHECKER_CLIENTS", 0);
-    for (const auto &[clients, depth] : {std::pair{2, positiveFromEnvironment("QK_CHECKER_DEPTH", 6)},
-                                         std::pair{3, positiveFromEnvironment("QK_CHECKER_DEPTH3", 5)}}) {
+    const int only = test::positiveFromEnvironment("QK_CHECKER_CLIENTS", 0);
+    for (const auto &[clients, depth] : {std::pair{2, test::positiveFromEnvironment("QK_CHECKER_DEPTH", 6)},
+                                         std::pair{3, test::positiveFromEnvironment("QK_CHECKER_DEPTH3", 5)}}) {
         if (only && clients != only)
             continue;
         qint64 explored = 0;

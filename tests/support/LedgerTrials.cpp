@@ -4,7 +4,7 @@
 #include "KivoCore/radio/ClientActivity.h"
 #include "KivoCore/radio/RigCtlCommandProcessor.h"
 #include "KivoCore/support/Async.h"
-#include "support/EnvironmentShard.h"
+#include "support/Environment.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +47,6 @@ QString describe(const QList<LedgerStep> &steps)
     for (LedgerStep step : steps)
         names << QString::fromLatin1(ledgerStepName(step));
     return names.join(u", ");
-}
-
-int environmentNumber(const char *name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok ? value : fallback;
 }
 
 // Peer steps after which a key of a client's may be gone at the peer's own will.
@@ -463,8 +456,8 @@ void exploreLedger(const LedgerPeerFactory &makePeer, int seeds)
         modes = probe->modes();
     }
     ASSERT_FALSE(peerSteps.isEmpty());
-    const int only = environmentNumber("QK_LEDGER_SEED", 0);
-    const int count = only ? 1 : environmentNumber("QK_LEDGER_SEEDS", seeds);
+    const int only = positiveFromEnvironment("QK_LEDGER_SEED", 0);
+    const int count = only ? 1 : positiveFromEnvironment("QK_LEDGER_SEEDS", seeds);
     const auto [first, shards] = only ? std::pair{0, 1} : environmentShard("QK_LEDGER_SHARD");
     for (qsizetype i = first; i < count; i += shards) {
         const quint32 seed = only ? quint32(only) : quint32(i + 1);
