@@ -74,6 +74,9 @@ struct Flight {
     qint64 givenUpAt = -1;
     // Ended without an answer: acting on it now is acting late.
     bool lost = false;
+    // When the radio answered it: a radio that acts in order acts on it
+    // within the stated lag of this, whatever it took after it.
+    qint64 takenAt = -1;
 };
 
 struct State {
@@ -211,7 +214,8 @@ struct State {
         const auto left = [this](qint64 at) { return at < 0 ? -1 : at + kActsLateFor - now; };
         for (const Flight &f : flights)
             out.append(QByteArray::number(f.number) + char('a' + int(f.kind)) + char('0' + f.acted)
-                       + char('0' + f.ended) + QByteArray::number(left(f.givenUpAt)) + char('0' + f.lost));
+                       + char('0' + f.ended) + QByteArray::number(left(f.givenUpAt)) + char('0' + f.lost)
+                       + QByteArray::number(f.acted || f.takenAt < 0 ? -1 : f.takenAt + kLag - now));
         for (const auto &[at, key] : doubts)
             out.append(QByteArray::number(left(at)) + char('0' + key));
         for (int c = 1; c <= kClients; ++c)
@@ -677,6 +681,8 @@ private:
         s.stopFailed |= s.stopping && outcome != L::Outcome::Answered;
         if (f.kind == L::Kind::Key && outcome == L::Outcome::Answered && f.who > 0 && s.connected[f.who])
             s.heldKey[f.who] = f.number, s.heldLost[f.who] = false;
+        if (outcome == L::Outcome::Answered)
+            f.takenAt = s.now;
         if ((f.kind == L::Kind::Key || f.kind == L::Kind::CW) && outcome == L::Outcome::Answered)
             s.answeredAt = s.now;
         if (f.kind == L::Kind::Unkey && radioRefused)
@@ -783,20 +789,40 @@ private:
         t.ledger.timePassed(t.now);
     }
 
-    // The radio acts, in order, on every write it took; what it said before is past.
+    // The nearest time past which the radio must have acted on a write it
+    // took, a report made before a change can no longer arrive, or a report
+    // follows the last answer. Each write has its own: a later one taken
+    // meanwhile does not put off an earlier one.
+    qint64 nextLag(const State &s) const
+    {
+        qint64 due = std::numeric_limits<qint64>::max();
+        for (const Flight &f : s.flights) {
+            if (inOrder() && f.ended && !f.lost && !f.acted && f.takenAt >= 0)
+                due = std::min(due, f.takenAt + kLag);
+        }
+        for (const qint64 from : {s.answeredAt, s.stale ? s.changedAt : -kLag}) {
+            if (from + kLag > s.now)
+                due = std::min(due, from + kLag);
+        }
+        return due;
+    }
+
+    // The radio acts, in order, on every write it took more than the lag
+    // before; what it said before is past.
     void passLag(State &t, qint64 to) const
     {
         if (inOrder()) {
             qint64 through = 0;
             for (const Flight &f : std::as_const(t.flights))
-                through = f.ended && !f.lost && !f.acted ? f.number : through;
+                through = f.ended && !f.lost && !f.acted && f.takenAt + kLag < to ? f.number : through;
             for (Flight &f : t.flights) {
                 if (!f.acted && f.number <= through)
                     act(t, f);
             }
             t.flights.removeIf([](const Flight &f) { return f.acted && f.ended; });
         }
-        t.stale.reset();
+        if (t.changedAt + kLag < to)
+            t.stale.reset();
         if (t.unreported)
             report(t);
         t.now = std::max(t.now, to);
@@ -876,21 +902,21 @@ private:
                             report(t);
                         }});
         }
-        // Just before and just after a report's lag: past it the radio has
-        // acted on what it took, and reports what it did.
+        // Just before and just after the nearest lag: past it the radio has
+        // acted on what it took by then, and reports what it did.
         // A doubt's bound comes first where it is nearer.
-        const qint64 lagFrom = std::max(s.answeredAt, s.stale ? s.changedAt : -kLag);
+        const qint64 due = nextLag(s);
         const qint64 doubtBound = s.doubts.isEmpty()
                                       ? std::numeric_limits<qint64>::max()
                                       : std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
-        if (s.now < lagFrom + kLag && lagFrom + kLag + 1 < doubtBound - 1) {
-            if (s.now < lagFrom + kLag - 1)
-                out.append({QStringLiteral("time nears the report's lag"), [lagFrom](State &t) {
-                                t.now = lagFrom + kLag - 1;
+        if (due < std::numeric_limits<qint64>::max() && due + 1 < doubtBound - 1) {
+            if (s.now < due - 1)
+                out.append({QStringLiteral("time nears the report's lag"), [due](State &t) {
+                                t.now = due - 1;
                                 t.ledger.timePassed(t.now);
                             }});
-            out.append({QStringLiteral("time passes the report's lag"),
-                        [this, lagFrom](State &t) { passLag(t, lagFrom + kLag + 1); }});
+            out.append(
+                {QStringLiteral("time passes the report's lag"), [this, due](State &t) { passLag(t, due + 1); }});
         }
         // Just before and just after the bound of the oldest doubt.
         if (!s.doubts.isEmpty()) {
