@@ -77,6 +77,9 @@ struct Flight {
     // When the radio answered it: a radio that acts in order acts on it
     // within the stated lag of this, whatever it took after it.
     qint64 takenAt = -1;
+
+    // Taken, and not yet acted on: due within the lag of `takenAt`.
+    bool awaitsAct() const { return ended && !lost && !acted && takenAt >= 0; }
 };
 
 struct State {
@@ -797,7 +800,7 @@ private:
     {
         qint64 due = std::numeric_limits<qint64>::max();
         for (const Flight &f : s.flights) {
-            if (inOrder() && f.ended && !f.lost && !f.acted && f.takenAt >= 0)
+            if (inOrder() && f.awaitsAct())
                 due = std::min(due, f.takenAt + kLag);
         }
         for (const qint64 from : {s.answeredAt, s.stale ? s.changedAt : -kLag}) {
@@ -814,7 +817,7 @@ private:
         if (inOrder()) {
             qint64 through = 0;
             for (const Flight &f : std::as_const(t.flights))
-                through = f.ended && !f.lost && !f.acted && f.takenAt + kLag < to ? f.number : through;
+                through = f.awaitsAct() && f.takenAt + kLag < to ? f.number : through;
             for (Flight &f : t.flights) {
                 if (!f.acted && f.number <= through)
                     act(t, f);
