@@ -14,13 +14,15 @@ namespace kivo {
 // back into the simulator. Operations never suspend.
 class SimulatedRadio : public RadioBackendBase {
 public:
-    // Nothing but the bridge keys it, it answers at once, and it never reports.
+    // Nothing but the bridge keys it, it answers at once, and it never
+    // reports or polls.
     static constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = true,
                                                             .actsInOrder = true,
                                                             .answersSets = true,
                                                             .keyerKeys = false,
                                                             .canAsk = false,
-                                                            .reports = false};
+                                                            .reports = false,
+                                                            .polls = false};
 
     // Seeds the VFOs from the snapshot; publishes nothing.
     SimulatedRadio(RadioSnapshot seed, SnapshotHandler onSnapshot);

@@ -393,7 +393,7 @@ bool TransmitterLedger::unkeyWanted(bool firstOnly) const
     const bool cwHeld = any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Held; });
     // One own unkey a poll at most: a first try waits for the next poll
     // after another went in this one.
-    const bool first = m_unkeyEpoch != m_epoch;
+    const bool first = freshPoll(m_unkeyEpoch);
     const bool again = !firstOnly && tryAgain(m_epoch, m_unkeyEpoch, m_unkeyFailures, m_stopping);
     return any([&](const Write &w) {
         return keys(w) && !(w.origin == Kind::CW && cwHeld)
@@ -417,7 +417,7 @@ bool TransmitterLedger::clearWanted(bool firstOnly, bool periodic) const
         // departure, and at every poll, so that it stops soon after it starts.
         if (doubtActive(w))
             return m_clearEpoch == -1 || (periodic && m_clearEpoch != m_epoch);
-        return (w.phase == Phase::Ours && m_clearEpoch != m_epoch) || (w.phase == Phase::Owed && again);
+        return (w.phase == Phase::Ours && freshPoll(m_clearEpoch)) || (w.phase == Phase::Owed && again);
     });
 }
 

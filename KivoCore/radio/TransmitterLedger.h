@@ -53,6 +53,10 @@ public:
         // It reports its transmitter at all; one that never does (the
         // simulator) need not be heard from before an unkey of ours goes.
         bool reports = true;
+        // Its backend polls or beats a heartbeat: an own undo waits for the
+        // next poll after one went in this one. One that never polls (the
+        // simulator) answers each at once, so each may go when due.
+        bool polls = true;
         // How long after a write reached the radio a report may still show
         // the transmitter as it was before (a relay, an interlock that lags).
         qint64 reportLagMilliseconds = 2'500;
@@ -234,6 +238,8 @@ private:
     bool operatorHolds() const;
     bool heldKey() const;
     bool unkeyWanted(bool firstOnly) const;
+    // No own undo of this kind has gone since the last poll began.
+    bool freshPoll(qint64 lastEpoch) const { return lastEpoch != m_epoch || !m_traits.polls; }
     // `periodic`: CW that may still begin to play is cleared again at this poll.
     bool clearWanted(bool firstOnly, bool periodic) const;
     bool askWanted() const;

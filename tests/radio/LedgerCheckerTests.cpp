@@ -51,6 +51,9 @@ struct Kind {
     // transmitter lags: an answer made after our writes may show it as it
     // was before them.
     bool confirmsByReport = false;
+    // Acts on and answers each write as it is handed, over no link that can
+    // drop: the simulator, whose operations never suspend.
+    bool answersAtOnce = false;
 };
 
 const Kind kKinds[] = {
@@ -58,7 +61,7 @@ const Kind kKinds[] = {
     {"LegacyKIVO", companion::ledgerTraits, companion::reportFollows == 0 ? Kind::Nothing : Kind::ActedThrough, true,
      true},
     {"RemoteAgent", agent::ledgerTraits, Kind::EndedThrough},
-    {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing},
+    {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing, false, false, true},
 };
 
 struct Flight {
@@ -273,7 +276,8 @@ public:
         for (int c = 1; c <= m_clients; ++c)
             start.connected[c] = true;
         start.ledger.sessionReady();
-        start.ledger.tick();
+        if (m_kind.traits.polls)
+            start.ledger.tick();
         if (const QString replay = qEnvironmentVariable("QK_CHECKER_REPLAY"); !replay.isEmpty()) {
             g_trace = true;
             State s = start;
@@ -508,6 +512,10 @@ private:
                                       .coversAll = coversAll,
                                       .givenUpAt = -1,
                                       .lost = false});
+                    if (m_kind.answersAtOnce) {
+                        act(s, s.flights.last());
+                        answer(s, int(s.flights.size()) - 1);
+                    }
                 } else {
                     s.ledger.ended(number, L::Outcome::Refused);
                     release(s, who, number);
@@ -896,8 +904,11 @@ private:
                             report(t);
                         }});
         if (s.up) {
-            out.append({QStringLiteral("link drops"), [this](State &t) { dropLink(t); }});
-            out.append({QStringLiteral("tick"), [](State &t) { tick(t); }});
+            // Only the steps the backend itself takes.
+            if (!m_kind.answersAtOnce)
+                out.append({QStringLiteral("link drops"), [this](State &t) { dropLink(t); }});
+            if (m_kind.traits.polls)
+                out.append({QStringLiteral("tick"), [](State &t) { tick(t); }});
         } else {
             out.append({QStringLiteral("link back"), [this](State &t) {
                             connectAgain(t);
@@ -912,7 +923,7 @@ private:
         const qint64 doubtBound = s.doubts.isEmpty()
                                       ? std::numeric_limits<qint64>::max()
                                       : std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
-        if (due < std::numeric_limits<qint64>::max() && due + 1 < doubtBound - 1) {
+        if (m_kind.traits.reports && due < std::numeric_limits<qint64>::max() && due + 1 < doubtBound - 1) {
             if (s.now < due - 1)
                 out.append({QStringLiteral("time nears the report's lag"), [due](State &t) {
                                 t.now = due - 1;
@@ -1079,7 +1090,8 @@ private:
             h.ledger.askEnded();
             automate(h);
         }
-        tick(h);
+        if (m_kind.traits.polls)
+            tick(h);
         automate(h);
         judgeDebts(h);
         h.said.clear();
@@ -1217,6 +1229,8 @@ private:
         };
         State healthy;
         for (const Way &way : ways) {
+            if (way.reconnect && m_kind.answersAtOnce)
+                continue;
             State h = s;
             trace(QLatin1String(way.name));
             h.failNext = way.failures;

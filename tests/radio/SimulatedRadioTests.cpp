@@ -188,16 +188,22 @@ TEST_F(SimulatedRadioTest, StationActionsAndSpotsAreUnsupported)
     expectFailure(radio.addSpot(spot), KivoError::Kind::Unsupported);
 }
 
-// A departure and a stop unkey and clear the simulator like any radio, and say nothing of it.
+// A departure and a stop unkey and clear the simulator like any radio, and
+// say nothing of it: every program in turn, though the simulator never polls.
 TEST_F(SimulatedRadioTest, ADepartureAndAStopUndoAClientsKeyAndCW)
 {
     QStringList events;
     radio.setEventHandler([&events](const QString &line) { events << line; });
     radio.start();
-    const auto leaving = std::make_shared<ClientActivity>();
-    runTask(radio.setTransmit(CATTransmitMode::Microphone, leaving->identity), 2s);
-    EXPECT_TRUE(runTask(radio.makeSafe(*leaving), 2s));
-    EXPECT_FALSE(runTask(radio.snapshot(), 2s).isTransmitting);
+    for (int turn = 1; turn <= 3; ++turn) {
+        SCOPED_TRACE(turn);
+        const auto leaving = std::make_shared<ClientActivity>();
+        runTask(radio.setTransmit(CATTransmitMode::Microphone, leaving->identity), 2s);
+        runTask(radio.sendCW(QStringLiteral("CQ"), leaving->identity), 2s);
+        EXPECT_TRUE(runTask(radio.makeSafe(*leaving), 2s));
+        EXPECT_FALSE(runTask(radio.snapshot(), 2s).isTransmitting);
+        EXPECT_FALSE(radio.keyOutstanding() || radio.cwOutstanding());
+    }
     const auto client = std::make_shared<ClientActivity>();
     runTask(radio.setTransmit(true, client->identity), 2s);
     runTask(radio.sendCW(QStringLiteral("CQ"), client->identity), 2s);
