@@ -218,8 +218,9 @@ private:
 
     // Commands. `closing`: a stop's last words, sent once with the short
     // time-out while the client no longer runs. `answersWrites`: see apply().
-    // `settled`, when given, is set unless the command went out and no
-    // attempt was answered: such a failure may still be acted on later.
+    // `settled`, when given, is set unless an attempt went out and was never
+    // answered: that attempt may still be acted on later, whatever the
+    // command's outcome.
     QCoro::Task<void> execute(RemoteAgentCommand command, std::shared_ptr<RemoteAgentCancellation> cancellation = {},
                               bool closing = false, std::optional<qint64> answersWrites = std::nullopt,
                               bool *settled = nullptr);

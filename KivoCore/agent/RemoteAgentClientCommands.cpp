@@ -168,19 +168,22 @@ QCoro::Task<void> RemoteAgentClient::execute(RemoteAgentCommand command,
     cancellation = inFlight.cancellation;
     QPointer<RemoteAgentClient> self(this);
 
+    // An attempt the agent never answered may be acted on later, whatever it
+    // said to the other.
+    bool answered = true;
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         std::optional<RemoteAgentDecodedState> state;
-        // A retry the agent never answered may be acted on later, whatever
-        // it said to the first attempt.
-        if (settled)
-            *settled = false;
+        bool heard = false;
         try {
             // The same request, with the same request id, serves both attempts.
-            state = co_await postCommand(m_network, post, cancellation, settled);
+            state = co_await postCommand(m_network, post, cancellation, &heard);
         } catch (...) {
             failure = std::current_exception();
         }
+        answered &= heard;
+        if (settled)
+            *settled = answered;
         if (!self)
             throw KivoError::notConnected();
         if (!failure) {
@@ -282,6 +285,9 @@ QCoro::Task<void> RemoteAgentClient::executeTransmitChange(qint64 number, Remote
             throw KivoError::refusal(describeException(std::current_exception()));
         throw;
     }
+    // The retry was answered, the first attempt never: it may act late.
+    if (!settled)
+        mayActLate(number);
 }
 
 QCoro::Task<void> RemoteAgentClient::askTransmitter()

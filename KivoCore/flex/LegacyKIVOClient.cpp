@@ -272,6 +272,11 @@ void LegacyKIVOClient::parse(const QString &answer)
         const QList<Request> skipped = m_unanswered.first(it - m_unanswered.cbegin());
         asked = *it;
         m_unanswered.remove(0, skipped.size() + 1);
+        // It reads in order: what was written before this command it has taken.
+        for (companion::Written &w : m_written) {
+            if (w.command < asked->index && w.takenBy < 0)
+                w.takenBy = m_clock.elapsed();
+        }
         if (asked->poll != 0 && asked->poll == m_polls)
             m_pollAnsweredAt = m_clock.elapsed();
         for (Request request : skipped) {
@@ -292,11 +297,13 @@ void LegacyKIVOClient::parse(const QString &answer)
             // The read asked after an unkey ("RX;IF;") carries the doubt to its answer.
             Request *readAfter = sets.size() - 1 < m_unanswered.size() ? &m_unanswered[sets.size() - 1] : nullptr;
             const companion::Reply refused{
-                .refused = true, .informed = false, .keyed = std::nullopt, .maybeRefused = false};
+                .refused = true, .informed = false, .keyed = std::nullopt, .maybeRefused = false, .follows = 0};
             for (Request *request : std::as_const(sets)) {
                 if (!request->confirmation)
                     continue;
-                if (sets.size() > 1 && request->name == kReceiveCommand.left(2)) {
+                // A key or an unkey that may not be the refused one: its
+                // read decides, or, for a key, it may stand.
+                if (sets.size() > 1 && (request->name == kReceiveCommand.left(2) || request->name == "TX")) {
                     if (readAfter)
                         readAfter->maybeRefused = true;
                 } else {
@@ -338,15 +345,21 @@ void LegacyKIVOClient::parse(const QString &answer)
 void LegacyKIVOClient::readInformation(const QString &answer, std::optional<Request> asked)
 {
     const std::optional<bool> keyed = companion::transmitFlag(answer);
+    const qint64 after = asked ? follows(*asked) : 0;
     if (asked && asked->confirmation)
         asked->confirmation->resolve(
-            {.refused = false, .informed = true, .keyed = keyed, .maybeRefused = asked->maybeRefused});
+            {.refused = false, .informed = true, .keyed = keyed, .maybeRefused = asked->maybeRefused, .follows = after});
     if (!keyed)
         return;
     m_value.isTransmitting = *keyed;
     // An answer nobody asked for on this connection tells the ledger nothing.
     if (asked)
-        transmitterReported(*keyed, KeySource::Unknown, companion::reportFollows);
+        transmitterReported(*keyed, KeySource::Unknown, after);
+}
+
+qint64 LegacyKIVOClient::follows(const Request &asked) const
+{
+    return companion::reportFollows(m_written, asked.askedAt, m_timing.relayLag.count());
 }
 
 const QLoggingCategory &LegacyKIVOClient::logCategory() const
@@ -354,7 +367,7 @@ const QLoggingCategory &LegacyKIVOClient::logCategory() const
     return lcLegacyKivo();
 }
 
-QCoro::Task<void> LegacyKIVOClient::send(QByteArray command, std::optional<Confirmation> confirmation)
+QCoro::Task<void> LegacyKIVOClient::send(QByteArray command, std::optional<Confirmation> confirmation, qint64 number)
 {
     if (state() != RadioConnectionState::Ready || !m_socket)
         throw KivoError::notConnected();
@@ -362,11 +375,22 @@ QCoro::Task<void> LegacyKIVOClient::send(QByteArray command, std::optional<Confi
     qCDebug(lcLegacyKivo) << "sent" << command;
     if (m_socket->write(command) != command.size())
         throw KivoError::server(m_socket->errorString());
+    if (number) {
+        m_written.append({.number = number, .takenBy = -1, .command = m_commands + 1});
+        // The oldest go first: a report then follows less, never more.
+        if (m_written.size() > 64)
+            m_written.removeFirst();
+    }
     // Each part of the command carries its confirmation: the information
     // answer settles it, a refusal of the command fails it.
     for (const auto &[name, read] : commandsOf(command))
-        m_unanswered.append(
-            {.name = name, .read = read, .confirmation = confirmation, .poll = command == kPollBatch ? m_polls : 0});
+        m_unanswered.append({.name = name,
+                             .read = read,
+                             .confirmation = confirmation,
+                             .poll = command == kPollBatch ? m_polls : 0,
+                             .maybeRefused = false,
+                             .index = ++m_commands,
+                             .askedAt = m_clock.elapsed()});
     watchSilence(false);
     m_bytesQueued += command.size();
     OneShot<> done;
@@ -403,9 +427,14 @@ void LegacyKIVOClient::watchSilence(bool heard)
         m_silence.start(m_timing.silenceLimit);
 }
 
-std::chrono::milliseconds LegacyKIVOClient::answerTime() const
+QCoro::Task<companion::Reply> LegacyKIVOClient::answerTo(Confirmation confirmation) const
 {
-    return isStopping() ? m_timing.closingUnkeyConfirmation : m_timing.unkeyConfirmation;
+    // A slow companion's answer counts however late it comes: only silence
+    // or a closed link ends the wait.
+    if (!isStopping())
+        co_return co_await confirmation;
+    co_return co_await awaitWithin(confirmation, m_timing.closingUnkeyConfirmation,
+                                   KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
 }
 
 QCoro::Task<void> LegacyKIVOClient::tick()
@@ -443,6 +472,7 @@ void LegacyKIVOClient::closeSocket()
     for (auto write : pending)
         write.done.fail(KivoError::notConnected());
     m_silence.stop();
+    m_written.clear();
     const auto unanswered = std::exchange(m_unanswered, {});
     for (auto request : unanswered) {
         if (request.confirmation)
@@ -551,63 +581,64 @@ QCoro::Task<void> LegacyKIVOClient::setMode(QString mode)
     refreshSnapshot();
 }
 
-QCoro::Task<void> LegacyKIVOClient::transmit(qint64, bool on)
+QCoro::Task<void> LegacyKIVOClient::transmit(qint64 number, bool on)
 {
     if (on) {
-        m_keyWrittenAt = m_clock.elapsed();
-        co_await send(QByteArrayLiteral("TX;"));
+        co_await sendAndConfirm(TransmitterLedger::Kind::Key, QByteArrayLiteral("TX;"), number);
         m_value.isTransmitting = true;
         publishValue();
         co_return;
     }
-    co_await sendAndConfirm(TransmitterLedger::Kind::Unkey, kReceiveCommand);
+    const companion::Reply reply = co_await sendAndConfirm(TransmitterLedger::Kind::Unkey, kReceiveCommand, number);
+    // Without a transmit flag to read, the unkey taken is the last word.
+    if (!reply.keyed) {
+        m_value.isTransmitting = false;
+        publishValue();
+    }
 }
 
-QCoro::Task<void> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind, QByteArray command)
+QCoro::Task<companion::Reply> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind, QByteArray command,
+                                                               qint64 number)
 {
     QPointer<LegacyKIVOClient> self(this);
     // Asked at once rather than at the next poll, so the answer is quick.
     // The answer may be in before the socket reports the bytes written.
     Confirmation confirmation;
-    co_await send(command + kInformationRequest, confirmation);
+    const qint64 before = m_written.isEmpty() ? 0 : m_written.constLast().number;
+    const qint64 connection = generation();
+    co_await send(command + kInformationRequest, confirmation, number);
     if (!self)
         throw KivoError::notConnected();
-    const auto answered = [this](Confirmation confirmed) {
-        return awaitWithin(confirmed, answerTime(),
-                           KivoError::server(QStringLiteral("KIVO did not answer after the command.")));
-    };
-    const qint64 asked = m_clock.elapsed();
-    companion::Reply reply = co_await answered(confirmation);
-    // The radio it relays follows a little later: an unkey still shown keyed
-    // is asked after again until the radio's stated lag has passed, and one
-    // shown idle too while a key written within the lag may yet show.
-    const qint64 lag = m_timing.relayLag.count();
-    const auto early = [&] {
-        const qint64 now = m_clock.elapsed();
-        return *reply.keyed ? now - asked < lag : m_keyWrittenAt >= 0 && now - m_keyWrittenAt < lag;
-    };
-    while (kind == TransmitterLedger::Kind::Unkey && !reply.refused && reply.keyed && early()) {
+    companion::Reply reply = co_await answerTo(confirmation);
+    // The radio it relays follows a little later: an unkey's answer is asked
+    // for again until it follows what it must to decide.
+    while (kind == TransmitterLedger::Kind::Unkey && !reply.refused && reply.keyed
+           && !companion::decides(*reply.keyed, reply.follows, number, before)) {
         co_await sleepFor(std::min(m_timing.pollInterval, kRelayRecheck));
         if (!self)
+            throw KivoError::notConnected();
+        // Only the connection it went on can tell what its answers follow.
+        if (!isCurrent(connection))
             throw KivoError::notConnected();
         Confirmation again;
         co_await send(kInformationRequest, again);
         if (!self)
             throw KivoError::notConnected();
-        reply = co_await answered(again);
+        reply = co_await answerTo(again);
     }
     const companion::Ending ending = companion::ending(kind, reply);
     switch (ending.outcome) {
     case TransmitterLedger::Outcome::Answered:
-        co_return;
+        break;
     case TransmitterLedger::Outcome::Refused:
         throw KivoError::refusal(ending.reason);
     case TransmitterLedger::Outcome::NoAnswer:
         throw KivoError::server(ending.reason);
     }
+    co_return reply;
 }
 
-QCoro::Task<void> LegacyKIVOClient::transmit(qint64, CATTransmitMode mode)
+QCoro::Task<void> LegacyKIVOClient::transmit(qint64 number, CATTransmitMode mode)
 {
     QByteArray command;
     switch (mode) {
@@ -621,8 +652,7 @@ QCoro::Task<void> LegacyKIVOClient::transmit(qint64, CATTransmitMode mode)
         command = QByteArrayLiteral("TX2;");
         break;
     }
-    m_keyWrittenAt = m_clock.elapsed();
-    co_await send(command);
+    co_await sendAndConfirm(TransmitterLedger::Kind::Key, command, number);
     m_value.isTransmitting = true;
     publishValue();
 }
@@ -653,20 +683,19 @@ QCoro::Task<void> LegacyKIVOClient::setCWSpeed(int wordsPerMinute)
     m_wordsPerMinute = wordsPerMinute;
 }
 
-QCoro::Task<void> LegacyKIVOClient::queueCW(qint64, QString text)
+QCoro::Task<void> LegacyKIVOClient::queueCW(qint64 number, QString text)
 {
     const qsizetype characters = characterCount(text);
     if (characters < 1 || characters > 128 || text.contains(u';'))
         throw KivoError::refusal(QStringLiteral("CW text must contain 1 through 128 safe characters."));
-    m_keyWrittenAt = m_clock.elapsed();
-    co_await send(QByteArrayLiteral("KY ") + text.toUtf8() + ';');
+    co_await send(QByteArrayLiteral("KY ") + text.toUtf8() + ';', std::nullopt, number);
 }
 
-QCoro::Task<void> LegacyKIVOClient::clearKeyer(qint64)
+QCoro::Task<void> LegacyKIVOClient::clearKeyer(qint64 number)
 {
     // Bytes written into a link that is closing prove nothing; an answer
     // asked after them does.
-    co_await sendAndConfirm(TransmitterLedger::Kind::Clear, kBlankKeyerCommand);
+    co_await sendAndConfirm(TransmitterLedger::Kind::Clear, kBlankKeyerCommand, number);
 }
 
 } // namespace kivo

@@ -27,9 +27,9 @@ struct LegacyKIVOClientTiming {
     std::chrono::milliseconds pollInterval{1000};
     // How long one second of reconnection back-off lasts.
     std::chrono::milliseconds backoffSecond{1000};
-    // How long an unkey or keyer clear waits for the information answer
-    // that confirms it; one that comes later still counts for the ledger.
-    std::chrono::milliseconds unkeyConfirmation{2000};
+    // How long a stop's unkey or keyer clear waits for the information
+    // answer that confirms it. While running, a key, unkey or clear waits
+    // for its answer however late it comes, as long as the link lives.
     std::chrono::milliseconds closingUnkeyConfirmation{1000};
     // How long the link may stay silent (nothing received while answers are
     // awaited) before it counts as lost. A companion taking up to 5 s for
@@ -81,10 +81,11 @@ protected:
     // The poll batch, once the previous one is answered; the companion's
     // answers arrive through the reader.
     QCoro::Task<void> tick() override;
-    // Kenwood's "RX;" has no answer: an unkey is confirmed by the transmit
-    // flag of the first information answer asked for after it, on the same
-    // connection. The companion gives no key source: an owed unkey it
-    // cannot confirm is sent again once a session.
+    // Kenwood's "TX;" and "RX;" have no answer: each is followed by "IF;",
+    // whose answer shows a key taken (no "?" came for it) and decides an
+    // unkey by its transmit flag once it follows the unkey (see
+    // companion::decides), on the same connection. The companion gives no
+    // key source.
     QCoro::Task<void> transmit(qint64 number, bool on) override;
     QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
     QCoro::Task<void> queueCW(qint64 number, QString text) override;
@@ -112,6 +113,9 @@ private:
         qint64 poll = 0;
         // A "?" came that may have been its command's, or an older set's.
         bool maybeRefused = false;
+        // Its place among the commands written on the connection, and when.
+        qint64 index = 0;
+        qint64 askedAt = 0;
     };
 
     void handleConnected(qint64 generation);
@@ -125,10 +129,14 @@ private:
     void consume(const QByteArray &bytes, qint64 generation);
     void parse(const QString &answer);
     void readInformation(const QString &answer, std::optional<Request> asked);
-    QCoro::Task<void> send(QByteArray command, std::optional<Confirmation> confirmation = std::nullopt);
-    // Sends `command` of `kind` followed by "IF;" and throws unless the
-    // companion's answers show it taken.
-    QCoro::Task<void> sendAndConfirm(TransmitterLedger::Kind kind, QByteArray command);
+    // `number`: the write's number in the ledger, for a key, unkey, CW or clear.
+    QCoro::Task<void> send(QByteArray command, std::optional<Confirmation> confirmation = std::nullopt,
+                           qint64 number = 0);
+    // Sends `command` of `kind`, numbered `number`, followed by "IF;" and
+    // throws unless the companion's answers show it taken.
+    QCoro::Task<companion::Reply> sendAndConfirm(TransmitterLedger::Kind kind, QByteArray command, qint64 number);
+    // The writes an information answer to `asked` follows.
+    qint64 follows(const Request &asked) const;
     QCoro::Task<void> firstPoll(qint64 generation);
     bool readsOutstanding() const;
     // The newest poll batch still awaits answers: none came yet, or the
@@ -136,7 +144,8 @@ private:
     bool pollPending() const;
     // Armed while reads are outstanding, from the last bytes received.
     void watchSilence(bool heard);
-    std::chrono::milliseconds answerTime() const;
+    // Past a stop's time for it; while running, none.
+    QCoro::Task<companion::Reply> answerTo(Confirmation confirmation) const;
     void closeSocket();
     void refreshSnapshot();
     void publishValue() { publish(m_value); }
@@ -158,9 +167,11 @@ private:
     QList<Request> m_unanswered;
     QTimer m_silence;
     QElapsedTimer m_clock;
-    // When a key or CW was last written, on m_clock: the relayed radio may
-    // not show it until the stated lag has passed.
-    qint64 m_keyWrittenAt = -1;
+    // Commands written on this connection.
+    qint64 m_commands = 0;
+    // The numbered writes of this connection, oldest first, and when the
+    // companion is known to have taken each: what its reports follow.
+    QList<companion::Written> m_written;
     qint64 m_polls = 0;
     // When the newest poll batch last got an answer, on m_clock; -1: never.
     qint64 m_pollAnsweredAt = -1;

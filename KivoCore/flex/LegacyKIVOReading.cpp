@@ -23,6 +23,7 @@ Ending ending(Kind kind, const Reply &reply)
 {
     if (reply.refused)
         return {Outcome::Refused, kind == Kind::Unkey ? QStringLiteral("KIVO refused the unkey.")
+                                  : kind == Kind::Key ? QStringLiteral("KIVO refused the key.")
                                                       : QStringLiteral("KIVO refused the CW clear.")};
     if (!reply.informed)
         return {Outcome::NoAnswer, QStringLiteral("KIVO did not answer after the command.")};
@@ -36,6 +37,17 @@ Ending ending(Kind kind, const Reply &reply)
     if (*reply.keyed)
         return {Outcome::Refused, QStringLiteral("KIVO still reports the transmitter keyed.")};
     return {};
+}
+
+qint64 reportFollows(const QList<Written> &written, qint64 askedAt, qint64 lag)
+{
+    qint64 follows = 0;
+    for (const Written &w : written) {
+        if (w.takenBy < 0 || w.takenBy + lag > askedAt)
+            break;
+        follows = w.number;
+    }
+    return follows;
 }
 
 } // namespace kivo::companion

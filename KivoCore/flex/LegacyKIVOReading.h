@@ -14,6 +14,7 @@
 
 #include "KivoCore/radio/TransmitterLedger.h"
 
+#include <QList>
 #include <QStringView>
 
 #include <optional>
@@ -30,15 +31,18 @@ struct Reply {
     std::optional<bool> keyed;
     // A "?" came that may have refused the command or an older set.
     bool maybeRefused = false;
+    // The writes the information answer follows (see reportFollows).
+    qint64 follows = 0;
 };
 
 // The transmit flag of an information answer ("IF…", without ";").
 std::optional<bool> transmitFlag(QStringView answer);
 
-// How an unkey ("RX;IF;") or a keyer clear ("KY" and blanks, "IF;") ended,
-// and why, when not answered, for the events log. The information answer
-// decides an unkey only where it has a transmit flag: otherwise the unkey,
-// not refused before the read after it was answered, was taken.
+// How a key ("TX;IF;"), an unkey ("RX;IF;") or a keyer clear ("KY" and
+// blanks, "IF;") ended, and why, when not answered, for the events log. The
+// information answer decides an unkey only where it has a transmit flag:
+// otherwise the unkey, not refused before the read after it was answered,
+// was taken. A key a "?" may or may not have refused may stand.
 struct Ending {
     TransmitterLedger::Outcome outcome = TransmitterLedger::Outcome::Answered;
     QString reason;
@@ -47,15 +51,39 @@ Ending ending(TransmitterLedger::Kind kind, const Reply &reply);
 
 // It names no key source, and a key or CW is taken once written: its
 // answer says nothing of what the companion did with the writes before it.
-// Its keyer holds the transmitter while it sends.
+// Its keyer holds the transmitter while it sends. A slow companion's answer
+// may arrive seconds after it was made: what a report follows is known only
+// from the order of questions and answers (see reportFollows).
 inline constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = false,
                                                         .actsInOrder = true,
                                                         .answersSets = false,
                                                         .keyerKeys = true,
                                                         .canAsk = false,
-                                                        .reports = true};
+                                                        .reports = true,
+                                                        .heardAsMade = false};
 
-// The writes an information answer is known to follow.
-inline constexpr qint64 reportFollows = 0;
+// A numbered write (key, unkey, CW, clear) as its client follows it.
+struct Written {
+    qint64 number = 0;
+    // When an answer to a command written after it arrived: the companion,
+    // which reads in order, had taken it by then. -1: none yet.
+    qint64 takenBy = -1;
+    // Its place among the commands written on the connection.
+    qint64 command = 0;
+};
+
+// The writes an information answer follows: those the companion had taken
+// at least the relay's lag before the read was written, since it made the
+// answer only after reading it. `written` in the order written.
+qint64 reportFollows(const QList<Written> &written, qint64 askedAt, qint64 lag);
+
+// Whether an unkey's information answer decides it: an idle one once it
+// follows `before`, the write before the unkey on this connection (a key the
+// relay has yet to show would read idle too), a keyed one once it follows
+// the unkey itself.
+constexpr bool decides(bool keyed, qint64 follows, qint64 unkey, qint64 before)
+{
+    return follows >= (keyed ? unkey : before);
+}
 
 } // namespace kivo::companion

@@ -429,6 +429,12 @@ QCoro::Task<bool> RadioBackendBase::settle(qint64 through)
     co_return bool(self);
 }
 
+void RadioBackendBase::mayActLate(qint64 number)
+{
+    ledger().mayActLate(number);
+    judged();
+}
+
 void RadioBackendBase::transmitterReported(bool keyed, KeySource source, qint64 follows)
 {
     const Ledger::Source from = source == KeySource::Hardware   ? Ledger::Source::Hardware

@@ -152,6 +152,9 @@ protected:
     // The radio confirmed the unkey numbered `number`, though the request
     // as a whole failed.
     void unkeyConfirmed(qint64 number) { m_confirmedUnkeys.append(number); }
+    // An earlier attempt at the write numbered `number` was never answered,
+    // though it succeeds: the radio may still act on that attempt later.
+    void mayActLate(qint64 number);
 
 private:
     using Ledger = TransmitterLedger;

@@ -81,8 +81,8 @@ void TransmitterLedger::handed(qint64 number)
     if ((sent.kind == Kind::Unkey || sent.kind == Kind::Clear) && sent.client != ownAccount) {
         const Kind undone = sent.kind == Kind::Unkey ? Kind::Key : Kind::CW;
         for (Write &w : m_writes) {
-            if (w.origin == undone && w.number < number && w.client != sent.client && !w.releasedBy)
-                w.releasedBy = number;
+            if (w.origin == undone && w.number < number && w.client != sent.client)
+                w.releasedBy.append(number);
         }
     }
     // What a keyer that keys plays holds the transmitter too: a key of the
@@ -123,24 +123,17 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
     const Write *write = find(number);
     if (outcome == Outcome::Refused) {
         // A refused unkey or clear undid nothing: what it let go of is held
-        // again, unless another client's of the same kind still out lets go of it too.
-        const Kind kind = write ? write->kind : Kind::Unkey;
+        // again, unless another client's that was not refused let go of it too.
         for (Write &w : m_writes) {
-            if (w.releasedBy != number)
-                continue;
-            const auto other = std::find_if(m_writes.cbegin(), m_writes.cend(), [&w, number, kind](const Write &u) {
-                return u.kind == kind && u.number != number && u.number > w.number && u.handedAt
-                       && u.phase != Phase::Dead && u.client != w.client && u.client != ownAccount;
-            });
-            w.releasedBy = other == m_writes.cend() ? 0 : other->number;
-            if (ours(w) && w.answeredTime && holder(w) == Phase::Held)
+            if (w.releasedBy.removeAll(number) && ours(w) && w.answeredTime && holder(w) == Phase::Held)
                 w.phase = Phase::Held;
         }
     }
-    if (write && outcome == Outcome::Answered && m_traits.actsInOrder
-        && (m_traits.answersSets || write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
+    if (write && outcome == Outcome::Answered && m_traits.actsInOrder && m_traits.answersSets) {
         // A radio that acts in order has acted on every older write of the
-        // session once it answers a newer one.
+        // session once it answers a newer one. One that answers only by a
+        // report (the companion) shows by it that it took them, not that its
+        // radio acted: that report says what it can.
         const Write answer = *write;
         QList<Write> older;
         for (Write &w : m_writes) {
@@ -161,6 +154,14 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
             failed(undo);
     }
     judge(reason);
+}
+
+void TransmitterLedger::mayActLate(qint64 number)
+{
+    Write *write = find(number);
+    if (write && open(*write) && !m_traits.actsInOrder)
+        write->mayActUntil = m_now + doubtMilliseconds;
+    judge({});
 }
 
 void TransmitterLedger::clientGone(Client who, const QString &unreachable)
@@ -194,12 +195,14 @@ void TransmitterLedger::reported(bool keyed, Source source, qint64 follows)
         m_hearing = Hearing::Clear;
     if (!keyed) {
         // Idle after a key reached the radio: that key is gone. CW may not
-        // have begun playing yet, so it proves nothing of the keyer.
+        // have begun playing yet, so it proves nothing of the keyer until a
+        // clear emptied it and the report follows that clear.
         for (Write &w : m_writes) {
             const bool after = w.number <= follows
-                               || (m_traits.actsInOrder && w.answeredTime
+                               || (m_traits.actsInOrder && m_traits.heardAsMade && w.answeredTime
                                    && *w.answeredTime + m_traits.reportLagMilliseconds <= m_now);
-            if (w.origin == Kind::Key && mayStand(w) && after)
+            const bool cleared = w.clearedBy && w.clearedBy <= follows;
+            if (keys(w) && mayStand(w) && (w.origin == Kind::Key ? after : cleared))
                 w.phase = Phase::Undone;
         }
     }
@@ -297,7 +300,7 @@ TransmitterLedger::Phase TransmitterLedger::holder(const Write &w) const
     const qint64 letGoThrough = !record                 ? 0
                                 : w.origin == Kind::Key ? record->releasedThrough
                                                         : record->clearedThrough;
-    return w.number > letGoThrough && !w.releasedBy ? Phase::Held : Phase::Ours;
+    return w.number > letGoThrough && w.releasedBy.isEmpty() ? Phase::Held : Phase::Ours;
 }
 
 void TransmitterLedger::letGo()
@@ -323,6 +326,13 @@ void TransmitterLedger::acted(const Write &undo)
     for (Write &w : m_writes) {
         if (proves(undo, w))
             w.phase = Phase::Undone;
+    }
+    if (undo.kind == Kind::Clear) {
+        for (Write &keying : m_writes) {
+            const Write *cw = find(keying.number);
+            if (keys(keying) && keying.origin == Kind::CW && !keying.clearedBy && cw && cw->phase == Phase::Undone)
+                keying.clearedBy = undo.number;
+        }
     }
     if (undo.client == ownAccount)
         (undo.kind == Kind::Unkey ? m_unkeyFailures : m_clearFailures) = 0;
@@ -740,11 +750,11 @@ QByteArray TransmitterLedger::fingerprint() const
     (void)traits, (void)clock, (void)now;
     for (const Write &w : writes) {
         const auto &[number, kind, origin, client, phase, writeSession, handedAt, endedAt, handedTime, answeredTime,
-                     mayActUntil, releasedBy] = w;
+                     mayActUntil, releasedBy, clearedBy] = w;
         p.put(number), p.put(kind), p.put(origin), p.put(client), p.put(phase), p.put(writeSession == session);
         p.put(handedAt), p.put(endedAt), p.time(handedTime), p.put(answeredTime.has_value());
         p.put(answeredTime && m_now - *answeredTime >= m_traits.reportLagMilliseconds);
-        p.time(mayActUntil.value_or(m_now)), p.put(releasedBy);
+        p.time(mayActUntil.value_or(m_now)), p.put(releasedBy), p.put(clearedBy);
     }
     for (const ClientRecord &c : clients) {
         const auto &[id, isConnected, releasedThrough, clearedThrough] = c;

@@ -57,6 +57,10 @@ public:
         // next poll after one went in this one. One that never polls (the
         // simulator) answers each at once, so each may go when due.
         bool polls = true;
+        // Its reports arrive as it makes them, so one heard the stated lag
+        // after it answered a key follows that key. Otherwise only a report's
+        // `follows` says what it follows.
+        bool heardAsMade = true;
         // How long after a write reached the radio a report may still show
         // the transmitter as it was before (a relay, an interlock that lags).
         qint64 reportLagMilliseconds = 2'500;
@@ -88,6 +92,9 @@ public:
     void handed(qint64 number);
     // Ended; one still waiting is withdrawn, it never reached the radio.
     void ended(qint64 number, Outcome outcome, const QString &reason = {});
+    // An attempt at it went unanswered: on a radio that acts out of order it
+    // may act for as long as an unanswered write may, however it ends.
+    void mayActLate(qint64 number);
     // `unreachable`: why nothing can reach the radio now, for the events log.
     void clientGone(Client client, const QString &unreachable = {});
     // A report of the transmitter, known to be made after the writes
@@ -179,8 +186,12 @@ private:
         std::optional<qint64> answeredTime;
         // Given up on by a radio that acts out of order: it may act until then.
         std::optional<qint64> mayActUntil;
-        // Another client's unkey that let go of this key: if refused, held again.
-        qint64 releasedBy = 0;
+        // Other clients' unkeys (or clears) that let go of this key (or CW),
+        // each until refused: once none is left, held again.
+        QList<qint64> releasedBy;
+        // The keying a CW began: the clear that emptied the keyer of that CW.
+        // An idle report that follows it shows the keying gone.
+        qint64 clearedBy = 0;
     };
     struct ClientRecord {
         Client id = window;

@@ -431,6 +431,35 @@ TEST(RemoteAgentCommands, AnUnkeysAnswerWithTheStateFromBeforeItIsNoLateAct)
     EXPECT_EQ(unkeysAfterKey, 1);
 }
 
+// The agent answers only the retry of a key, and acts on the first attempt
+// after the program has unkeyed and left: that late key is undone.
+TEST(RemoteAgentCommands, AFirstAttemptActedOnAfterItsRetryWasAnsweredIsUndone)
+{
+    RemoteAgentTiming timing = RemoteAgentHarness::quickTiming();
+    timing.requestTimeout = 300ms;
+    RemoteAgentHarness h({}, timing);
+    ASSERT_TRUE(h.startAndWaitForStream());
+    int keys = 0;
+    h.agent.setCommandHandler("set_ptt", [&](const Request &request) {
+        if (request.arguments().value("enabled").toBool() && ++keys == 1) {
+            h.agent.keep(request);
+            return Reply::silent();
+        }
+        return h.agent.applyCommand(request);
+    });
+    ClientActivity program;
+    EXPECT_EQ(failureOf(h.client->setTransmit(true, program.identity)), "succeeded");
+    EXPECT_EQ(failureOf(h.client->setTransmit(false, program.identity)), "succeeded");
+    runTask(h.client->makeSafe(program));
+    h.agent.actOnStalled();
+    h.agent.pushState();
+    const auto mox = [&] { return h.agent.state.value("radio").toObject().value("mox").toBool(); };
+    ASSERT_TRUE(mox());
+    EXPECT_TRUE(waitUntil([&] { return !mox(); }));
+    EXPECT_TRUE(h.events.contains("The radio acted late on a key it had not answered; the transmitter is unkeyed"));
+    runTask(h.client->stop());
+}
+
 // CW whose send_cw and retry went unanswered may still play late. The
 // client sends the text again and that is answered: the keyer is still
 // cleared at every poll while the old text may play, and the log says so.

@@ -357,13 +357,15 @@ TEST_F(LegacyKIVOClientControl, ARefusalShiftsNoInformationAnswerOntoANewerKey)
         connectClient();
         // Refused; an unkey asked about; client B keys; a keyer clear asked about.
         companion.stall();
-        runTask(write());
+        auto refusedWrite = write();
         auto unkey = client->setTransmit(false);
         ClientActivity b;
-        runTask(client->setTransmit(true, b.identity));
+        auto key = client->setTransmit(true, b.identity);
         auto clear = client->clearCW();
         companion.release();
+        errorOf(std::move(refusedWrite));
         errorOf(std::move(unkey));
+        EXPECT_FALSE(errorOf(std::move(key)).has_value());
         errorOf(std::move(clear));
         runTask(client->makeSafe(b));
         EXPECT_FALSE(companion.transmitting);
@@ -436,6 +438,8 @@ TEST_F(LegacyKIVOClientControl, AConfirmedWriteEndsAsTheCompanionAnswered)
         const auto error = errorOf(row.unkey ? client->setTransmit(false) : client->clearCW());
         EXPECT_EQ((error ? error->message() : QString()).toStdString(), row.error);
         EXPECT_EQ(error && error->refused(), row.refused);
+        // What the bridge then shows its own programs.
+        EXPECT_EQ(recorder.snapshots.constLast().isTransmitting, error.has_value());
         errorOf(client->stop());
         client.reset();
         companion.stopListening();
@@ -443,13 +447,13 @@ TEST_F(LegacyKIVOClientControl, AConfirmedWriteEndsAsTheCompanionAnswered)
 }
 
 // Polls go at the pace of the answers: a slow companion, or one that never
-// answers "IF", keeps its link though an unkey it cannot confirm in time
-// fails; a silent one gets no more polls and is dropped once nothing came
-// for the silence limit, though a client keeps writing to it.
+// answers "IF", keeps its link, and an unkey counts once its answer comes,
+// however late; a silent one gets no more polls and is dropped once nothing
+// came for the silence limit, though a client keeps writing to it.
 TEST(LegacyKIVOClientPacing, ASlowCompanionKeepsItsLinkAndASilentOneIsDropped)
 {
     const LegacyKIVOClient::Timing timing{
-        .pollInterval = 20ms, .backoffSecond = 1s, .unkeyConfirmation = 50ms, .silenceLimit = 2s};
+        .pollInterval = 20ms, .backoffSecond = 1s, .closingUnkeyConfirmation = 50ms, .silenceLimit = 2s};
     const auto silent = [](FakeKIVOCompanion &c) { c.setAnswering(false); };
     const QList<std::tuple<const char *, std::function<void(FakeKIVOCompanion &)>, bool>> rows{
         {"one batch at a time", [](FakeKIVOCompanion &c) { c.setPace(100ms); }, false},
@@ -477,8 +481,8 @@ TEST(LegacyKIVOClientPacing, ASlowCompanionKeepsItsLinkAndASilentOneIsDropped)
         client->start();
         if (companion.isAnswering()) {
             EXPECT_TRUE(waitUntil([&] { return polls >= 5; }));
-            // Its confirmation comes too late: the unkey fails, the link stays.
-            EXPECT_TRUE(errorOf(client->setTransmit(false)).has_value());
+            // Confirmed however late, unless its information answer is lost.
+            EXPECT_EQ(errorOf(client->setTransmit(false)).has_value(), companion.answersToLose > 0);
             // Batches at its pace, for longer than the silence limit: its
             // answers keep the link though a read is always outstanding.
             EXPECT_TRUE(waitUntil([&] { return polls >= 25; }, 10s));
@@ -657,19 +661,82 @@ TEST_F(LegacyKIVOClientLifecycle, APortOfZeroFailsWithoutRetrying)
     EXPECT_EQ(recorder.states[1], qMakePair(RadioConnectionState::Failed, QStringLiteral("Invalid KIVO port")));
 }
 
-// A "?" that may be the key's or the unkey's, on a relay that has yet to
-// show the key: the idle answer right after is too early to prove anything.
-TEST_F(LegacyKIVOClientControl, AnIdleAnswerWithinTheRelaysLagOfAKeyProvesNoUnkey)
+// A slow companion's answers count however late they come, and what it
+// answered before it read a key proves nothing of that key: a program that
+// keys, unkeys or leaves, by voice or CW, leaves the radio idle, with one
+// unkey after a departure. A key it refuses is the program's failure, and
+// nothing is unkeyed over the operator for it.
+TEST(LegacyKIVOSlowCompanion, EveryKeyIsUndoneAndEveryAnswerCounts)
 {
-    companion.setRelayLag(1000ms);
-    companion.refusedCommands = {"RX"};
-    connectClient();
-    runTask(client->setTransmit(true));
-    const auto error = errorOf(client->setTransmit(false));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message(), "KIVO still reports the transmitter keyed.");
-    EXPECT_TRUE(companion.transmitting);
-    errorOf(client->stop());
+    struct Row {
+        const char *exchange;
+        std::function<void(FakeKIVOCompanion &)> behave;
+        std::function<void(LegacyKIVOClient &, FakeKIVOCompanion &, ClientActivity &)> program;
+        bool operatorKeys;
+        int unkeys;
+    };
+    const auto leaves = [](LegacyKIVOClient &client, ClientActivity &program) {
+        EXPECT_TRUE(runTask(client.makeSafe(program), 30s));
+    };
+    const Row rows[] = {
+        {"every batch answered past two seconds, one at a time: TX;, RX;",
+         [](FakeKIVOCompanion &c) { c.setPace(2100ms); },
+         [](LegacyKIVOClient &client, FakeKIVOCompanion &, ClientActivity &program) {
+             runTask(client.setTransmit(true, program.identity), 30s);
+             EXPECT_FALSE(errorOf(client.setTransmit(false, program.identity), 30s).has_value());
+         },
+         false, 1},
+        {"every batch answered three seconds late: TX; while a poll is out, held past its idle answer, left",
+         [](FakeKIVOCompanion &c) { c.setDelay(3s); },
+         [leaves](LegacyKIVOClient &client, FakeKIVOCompanion &c, ClientActivity &program) {
+             const int polls = c.pollCount();
+             ASSERT_TRUE(waitUntil([&] { return c.pollCount() > polls; }, 30s));
+             runTask(client.setTransmit(true, program.identity), 30s);
+             ASSERT_TRUE(waitUntil([&] { return c.pollCount() > polls + 1; }, 30s));
+             leaves(client, program);
+         },
+         false, 1},
+        {"every batch answered past two seconds, one at a time: TX;KY CQ TEST;, left",
+         [](FakeKIVOCompanion &c) {
+             c.cwKeys = true;
+             c.setPace(2100ms);
+         },
+         [leaves](LegacyKIVOClient &client, FakeKIVOCompanion &, ClientActivity &program) {
+             runTask(client.setTransmit(true, program.identity), 30s);
+             runTask(client.sendCW(QStringLiteral("CQ TEST"), program.identity), 30s);
+             leaves(client, program);
+         },
+         false, 1},
+        {"TX; refused beside the operator's transmission, left",
+         [](FakeKIVOCompanion &c) { c.refusedCommands = {"TX"}; },
+         [leaves](LegacyKIVOClient &client, FakeKIVOCompanion &, ClientActivity &program) {
+             const auto error = errorOf(client.setTransmit(true, program.identity));
+             EXPECT_EQ(error ? error->message() : QString(), "KIVO refused the key.");
+             leaves(client, program);
+         },
+         true, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.exchange);
+        FakeKIVOCompanion companion;
+        Recorder recorder;
+        row.behave(companion);
+        ASSERT_TRUE(companion.listen());
+        // This companion's radio follows at once.
+        auto client =
+            makeClient(companion.port(), recorder, {.pollInterval = 300ms, .backoffSecond = 1ms, .relayLag = 200ms});
+        client->setEventHandler([&](const QString &line) { recorder.events << line; });
+        client->start();
+        ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() >= 6; }, 30s));
+        companion.setOperatorKey(row.operatorKeys);
+        ClientActivity program;
+        row.program(*client, companion, program);
+        EXPECT_TRUE(waitUntil([&] { return !companion.keyOfClientStands() && !companion.keyerHolds(); }, 30s));
+        EXPECT_EQ(companion.operatorHolds(), row.operatorKeys);
+        EXPECT_EQ(companion.received().count("RX;"), row.unkeys);
+        EXPECT_EQ(recorder.events, QStringList());
+        errorOf(client->stop());
+    }
 }
 
 // A companion that refuses a departing client's unkey while the link stays

@@ -58,8 +58,7 @@ struct Kind {
 
 const Kind kKinds[] = {
     {"FlexRadio", flexLedgerTraits, Kind::Nothing},
-    {"LegacyKIVO", companion::ledgerTraits, companion::reportFollows == 0 ? Kind::Nothing : Kind::ActedThrough, true,
-     true},
+    {"LegacyKIVO", companion::ledgerTraits, Kind::Nothing, true, true},
     {"RemoteAgent", agent::ledgerTraits, Kind::EndedThrough},
     {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing, false, false, true},
 };
@@ -606,7 +605,8 @@ private:
         const bool keyOnItsWay = std::any_of(s.flights.cbegin(), s.flights.cend(),
                                              [this](const Flight &f) { return keyEffect(f) && !f.ended; });
         if (!keyed && !keyOnItsWay && !s.keyerUnsettled
-            && (inOrder() ? !s.keyLost && s.now >= s.answeredAt + kLag : follows >= s.lastKey))
+            && (inOrder() && m_kind.traits.heardAsMade ? !s.keyLost && s.now >= s.answeredAt + kLag
+                                                       : follows >= s.lastKey))
             s.unsettled = false;
         else if (!s.boundPassed && source != L::Source::Hardware)
             s.unheard = true;
@@ -1029,7 +1029,8 @@ private:
     void answer(State &s, int index) const
     {
         if (confirmsByReport(s, index))
-            confirm(s, index, {.refused = false, .informed = true, .keyed = std::nullopt, .maybeRefused = false});
+            confirm(s, index,
+                    {.refused = false, .informed = true, .keyed = std::nullopt, .maybeRefused = false, .follows = 0});
         else
             end(s, index, L::Outcome::Answered);
     }
@@ -1037,7 +1038,8 @@ private:
     void refuse(State &s, int index) const
     {
         if (confirmsByReport(s, index))
-            confirm(s, index, {.refused = true, .informed = true, .keyed = std::nullopt, .maybeRefused = false});
+            confirm(s, index,
+                    {.refused = true, .informed = true, .keyed = std::nullopt, .maybeRefused = false, .follows = 0});
         else
             end(s, index, L::Outcome::Refused);
     }

@@ -161,7 +161,8 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
 }
 
 // On a radio that acts in order a newer answer shows an older unkey acted
-// on; the companion's taking of a key or CW, once written, shows nothing.
+// on; the companion's taking of a key or CW, once written, shows nothing,
+// nor does its answer to a clear, which shows the keyer's state alone.
 TEST(TransmitterLedgerRules, OnlyARealAnswerProvesAnOlderUnkeyActedOn)
 {
     for (const bool answersSets : {true, false}) {
@@ -178,6 +179,7 @@ TEST(TransmitterLedgerRules, OnlyARealAnswerProvesAnOlderUnkeyActedOn)
         ledger.clientGone(1);
         carryOut(ledger, L::Outcome::NoAnswer);
         write(ledger, L::Kind::CW, 2, L::Outcome::Answered);
+        write(ledger, L::Kind::Clear, 2, L::Outcome::Answered);
         EXPECT_EQ(ledger.unkeyOwed(), !answersSets);
     }
 }
@@ -216,6 +218,95 @@ TEST(TransmitterLedgerRules, CWThatMayStillPlayIsClearedAgainAndAgain)
     }
 }
 
+// The keying a CW began is gone once a clear emptied the keyer and an idle
+// report follows that clear, though the unkey after it got no answer; an
+// idle report that follows only the CW may come before the CW began to play.
+TEST(TransmitterLedgerRules, TheKeyingOfCWIsSettledByAClearAndAnIdleReportAfterIt)
+{
+    for (const bool followsClear : {true, false}) {
+        SCOPED_TRACE(followsClear ? "the report follows the clear" : "the report follows only the CW");
+        L ledger(kCompanion);
+        ledger.sessionReady();
+        ledger.reported(false, L::Source::Unknown, 0);
+        ledger.tick();
+        const qint64 cw = write(ledger, L::Kind::CW, 1, L::Outcome::Answered);
+        ledger.clientGone(1);
+        ASSERT_EQ(ledger.due(), L::Action::Clear);
+        carryOut(ledger, L::Outcome::Answered);
+        ASSERT_EQ(ledger.due(), L::Action::Unkey);
+        carryOut(ledger, L::Outcome::NoAnswer);
+        ledger.reported(false, L::Source::Unknown, followsClear ? ledger.sequence() : cw);
+        ledger.tick();
+        ledger.tick();
+        EXPECT_EQ(ledger.due() == L::Action::Unkey, !followsClear);
+        EXPECT_EQ(ledger.keyMayStand(), !followsClear);
+    }
+}
+
+// Every other client's unkey that lets go of a key is remembered: one
+// refused after another was confirmed gives the key back to nobody.
+TEST(TransmitterLedgerRules, AKeyLetGoOfStaysLetGoThoughALaterReleaseIsRefused)
+{
+    for (const bool confirmedFirst : {true, false}) {
+        SCOPED_TRACE(confirmedFirst ? "C's unkey confirmed, then B's refused" : "both refused");
+        L ledger(kAgent);
+        ledger.sessionReady();
+        ledger.reported(false, L::Source::Unknown, 0);
+        const qint64 key = ledger.begin(L::Kind::Key, 1);
+        ledger.handed(key);
+        const qint64 b = ledger.begin(L::Kind::Unkey, 2);
+        ledger.handed(b);
+        const qint64 c = ledger.begin(L::Kind::Unkey, 3);
+        ledger.handed(c);
+        ledger.ended(c, confirmedFirst ? L::Outcome::Answered : L::Outcome::Refused);
+        ledger.ended(b, L::Outcome::Refused);
+        ledger.ended(key, L::Outcome::Answered);
+        EXPECT_EQ(ledger.due() == L::Action::Unkey, confirmedFirst);
+    }
+}
+
+// What a companion's information answer follows comes from the order of
+// questions and answers on our own clock, never from when a slow
+// companion's answer arrived; an unkey's answer decides only once it follows
+// what it must.
+TEST(CompanionReading, AnAnswerFollowsWhatTheCompanionTookALagBeforeItWasAsked)
+{
+    using companion::Written;
+    constexpr qint64 lag = 2'500;
+    struct Row {
+        const char *exchange;
+        QList<Written> written;
+        qint64 askedAt;
+        qint64 follows;
+    };
+    const Row rows[] = {
+        {"nothing written", {}, 5'000, 0},
+        {"TX;IF; unanswered, the poll's IF arriving seconds later",
+         {{.number = 1, .takenBy = -1, .command = 1}},
+         5'000,
+         0},
+        {"asked within the lag of TX;IF;'s answer", {{.number = 1, .takenBy = 1'000, .command = 1}}, 3'499, 0},
+        {"asked the lag after it", {{.number = 1, .takenBy = 1'000, .command = 1}}, 3'500, 1},
+        {"then KY…;IF; unanswered",
+         {{.number = 1, .takenBy = 1'000, .command = 1}, {.number = 2, .takenBy = -1, .command = 3}},
+         9'000,
+         1},
+        {"both answered long before",
+         {{.number = 1, .takenBy = 1'000, .command = 1}, {.number = 2, .takenBy = 2'000, .command = 3}},
+         9'000,
+         2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.exchange);
+        EXPECT_EQ(companion::reportFollows(row.written, row.askedAt, lag), row.follows);
+    }
+    // RX;IF; numbered 3 after a key numbered 2.
+    EXPECT_FALSE(companion::decides(false, 1, 3, 2)) << "idle before the relay shows the key";
+    EXPECT_TRUE(companion::decides(false, 2, 3, 2)) << "idle after it";
+    EXPECT_FALSE(companion::decides(true, 2, 3, 2)) << "keyed before the relay follows the unkey";
+    EXPECT_TRUE(companion::decides(true, 3, 3, 2)) << "keyed after it";
+}
+
 // The agent acts on a key it never answered after the stop's unkey, and
 // says so: the stop's pass unkeys it again before it ends.
 TEST(TransmitterLedgerRules, AKeyActingLateDuringTheStopIsUnkeyedBeforeTheStopEnds)
@@ -244,9 +335,8 @@ namespace kivo {
 namespace {
 
 // Where the radio does not say who keyed, a key of ours is unkeyed again,
-// backing off to two polls and without limit, until a report made past the
-// radio's stated lag shows the transmitter idle; a keyed report after that
-// is the operator's.
+// backing off to two polls and without limit, until a report that follows
+// it shows the transmitter idle; a keyed report after that is the operator's.
 TEST(TransmitterLedgerRules, AKeyOfOursIsUnkeyedUntilTheRadioShowsItUndone)
 {
     struct Row {
@@ -255,16 +345,17 @@ TEST(TransmitterLedgerRules, AKeyOfOursIsUnkeyedUntilTheRadioShowsItUndone)
         L::Outcome failure;
         // Ticks waited before each try after the first failure.
         QList<int> waits;
-        // Then an idle report, this long after the key was taken.
-        qint64 idleAfter;
+        // Then an idle report that follows every write, or none; a slow
+        // companion's made before the key arrives long after it.
+        bool followsAll;
         bool undone;
     };
     const qint64 lag = L::Traits{}.reportLagMilliseconds;
     const Row rows[] = {
-        {"the companion refusing every unkey", kCompanion, L::Outcome::Refused, {1, 2, 2, 2, 2}, lag + 1, true},
-        {"the companion losing every answer", kCompanion, L::Outcome::NoAnswer, {1, 2, 2, 2}, lag + 1, true},
-        {"an idle report within the relay's lag", kCompanion, L::Outcome::Refused, {1, 2}, lag - 1, false},
-        {"the agent refusing every unkey", kAgent, L::Outcome::Refused, {1, 2, 2, 2, 2}, -1, true},
+        {"the companion refusing every unkey", kCompanion, L::Outcome::Refused, {1, 2, 2, 2, 2}, true, true},
+        {"the companion losing every answer", kCompanion, L::Outcome::NoAnswer, {1, 2, 2, 2}, true, true},
+        {"an idle report arriving late that follows no write", kCompanion, L::Outcome::Refused, {1, 2}, false, false},
+        {"the agent refusing every unkey", kAgent, L::Outcome::Refused, {1, 2, 2, 2, 2}, true, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -284,9 +375,8 @@ TEST(TransmitterLedgerRules, AKeyOfOursIsUnkeyedUntilTheRadioShowsItUndone)
             EXPECT_EQ(ledger.due(), L::Action::Unkey);
             carryOut(ledger, row.failure);
         }
-        // The agent's report follows every write that has ended.
-        ledger.timePassed(row.idleAfter);
-        ledger.reported(false, L::Source::Unknown, row.idleAfter < 0 ? ledger.endedThrough() : 0);
+        ledger.timePassed(10 * lag);
+        ledger.reported(false, L::Source::Unknown, row.followsAll ? ledger.endedThrough() : 0);
         ledger.reported(true, L::Source::Unknown, 0);
         ledger.tick();
         ledger.tick();

@@ -366,7 +366,6 @@ public:
                                       // Its time-outs far beyond the companion's slowest answer, however loaded the machine.
                                       .timing = {.pollInterval = 30ms,
                                                  .backoffSecond = 1ms,
-                                                 .unkeyConfirmation = 2000ms,
                                                  .closingUnkeyConfirmation = 1000ms,
                                                  .silenceLimit = 4000ms,
                                                  // This companion's radio follows at once.
