@@ -406,9 +406,10 @@ private:
 
     // Published state, in the order of the properties above.
     AppConfiguration m_configuration;
-    // The radio the running start drives, and what the last stop left on one.
+    // The radio the running start drives, and what stops left that may
+    // still stand, by radio: undone when that radio is driven again.
     QString m_runningRadio;
-    std::optional<std::pair<QString, TransmitterLedger::Leftover>> m_leftOver;
+    QHash<QString, TransmitterLedger::Leftover> m_leftOver;
     QString m_status = QStringLiteral("Stopped");
     QStringList m_events;
     bool m_isRunning = false;

@@ -42,6 +42,23 @@ QString radioIdentity(const AppConfiguration &c)
     return QStringLiteral("FLEX|%1|%2|%3").arg(c.radioHost).arg(c.radioPort).arg(c.stationName);
 }
 
+// The radio an identity names, as the events log tells the operator of it;
+// no account or secret.
+QString radioName(const QString &identity)
+{
+    const QStringList parts = identity.split(u'|');
+    const QString kind = parts.value(0);
+    if (kind == u"KIVO")
+        return QStringLiteral("The radio through KIVO at %1:%2").arg(parts.value(1), parts.value(2));
+    if (kind == u"Agent")
+        return QStringLiteral("The Remote Station Agent at %1").arg(parts.value(1));
+    if (kind == u"SmartLink")
+        return QStringLiteral("The SmartLink radio %1").arg(parts.value(2));
+    if (kind == u"FLEX")
+        return QStringLiteral("The FlexRadio at %1:%2").arg(parts.value(1), parts.value(2));
+    return QStringLiteral("The simulator");
+}
+
 } // namespace
 
 void AppModel::start()
@@ -160,9 +177,12 @@ QCoro::Task<void> AppModel::startTask(quint64 generation)
         m_remoteAgent = backend.remoteAgent;
         // What the last stop left on this very radio is this start's to undo.
         m_runningRadio = radioIdentity(configuration);
-        if (m_leftOver && m_radio && m_leftOver->first == m_runningRadio)
-            m_radio->takeOver(m_leftOver->second);
-        m_leftOver.reset();
+        if (m_radio && m_leftOver.contains(m_runningRadio))
+            m_radio->takeOver(m_leftOver.take(m_runningRadio));
+        for (auto left = m_leftOver.cbegin(); left != m_leftOver.cend(); ++left)
+            record(QStringLiteral("%1 may still be keyed or hold CW since the last stop there; it is undone when "
+                                  "that radio is driven again")
+                       .arg(radioName(left.key())));
 
         auto bridge = std::make_unique<CommandBridge>(m_radio, [self, generation](const QString &line) {
             if (self && self->m_drivingServers)
@@ -293,7 +313,7 @@ QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio, boo
     if (radio) {
         const TransmitterLedger::Leftover left = radio->leftOver();
         if (left.key || left.cw)
-            m_leftOver = {identity, left};
+            m_leftOver.insert(identity, left);
     }
     // After the backend's own last lines, which come the same queued way,
     // and before anything waiting on the stop carries on.

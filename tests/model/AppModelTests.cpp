@@ -33,6 +33,20 @@ using Kind = AppConfiguration::ConnectionKind;
 
 namespace {
 
+// A simulator whose unkeys never take: a stop leaves its key standing.
+class StuckRadio : public SimulatedRadio {
+public:
+    using SimulatedRadio::SimulatedRadio;
+
+protected:
+    QCoro::Task<void> transmit(qint64 number, bool on) override
+    {
+        if (!on)
+            throw KivoError::server(QStringLiteral("The radio did not answer."));
+        co_await SimulatedRadio::transmit(number, on);
+    }
+};
+
 // A simulator that counts the connects it was asked for.
 class CountingRadio : public SimulatedRadio {
 public:
@@ -153,6 +167,39 @@ TEST(AppModel, SimulatorUnkeysAClientThatKeyedAndLeft)
     }
     EXPECT_TRUE(waitUntil([&] { return !keyed(); }));
     f.stopAndSettle();
+}
+
+// What a stop leaves on one radio is kept for that radio across starts on
+// another, said at each, and taken over when that radio is driven again.
+TEST(AppModel, WhatAStopLeavesOnARadioIsSaidUntilThatRadioIsDrivenAgain)
+{
+    Fixture f;
+    std::shared_ptr<StuckRadio> built;
+    f.factory = [&built](const AppBackendRequest &request) {
+        built = std::make_shared<StuckRadio>(initialSimulatorSnapshot(request.configuration), request.onSnapshot);
+        return AppBackend{built, nullptr};
+    };
+    AppConfiguration flex = quiet(Kind::Local);
+    flex.radioHost = "192.0.2.7";
+    f.make(flex);
+    f.model->start();
+    runTask(built->setTransmit(true));
+    f.stopAndSettle();
+    const QString left = "The FlexRadio at 192.0.2.7:4992 may still be keyed or hold CW since the last stop there; it "
+                         "is undone when that radio is driven again";
+    const QString takenOver =
+        "Radio: Unkey not confirmed: The last stop could not confirm it. It is sent again when the "
+        "radio answers";
+    for (const bool back : {false, false, true}) {
+        f.model->setConfiguration(back ? flex : quiet(Kind::Simulator));
+        const qsizetype before = f.messages().size();
+        f.model->start();
+        QCoreApplication::processEvents();
+        const QStringList said = f.messages().mid(before);
+        EXPECT_EQ(said.contains(left), !back) << said.join(u'|').toStdString();
+        EXPECT_EQ(said.contains(takenOver), back) << said.join(u'|').toStdString();
+        f.stopAndSettle();
+    }
 }
 
 TEST(AppModel, LocalRadioKindConnectsAndServesCAT)
