@@ -168,6 +168,7 @@ ContentView::ContentView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     tintIcons();
     connect(&model, &AppModel::isRunningChanged, this, refresh);
     connect(&model, &AppModel::isRadioConnectedChanged, this, refresh);
+    connect(&model, &AppModel::transmitterWarningChanged, this, refresh);
     connect(&model, &AppModel::isRemoteAgentConnectedChanged, this, refresh);
     connect(&model, &AppModel::configurationChanged, this, refresh);
     connect(&model, &AppModel::radioSnapshotChanged, this, [this] {
@@ -291,11 +292,17 @@ void ContentView::refreshHeader()
                                      m_model.isRemoteAgentConnected(), m_model.configuration().connectionKind);
     const QColor color = platformColor(shown.connection.color);
     m_connectionDot->setPixmap(dot(color));
-    m_connectionLabel->setText(shown.connection.label);
-    setForegroundColor(m_connectionLabel, shown.connection.color);
+    // What a stop left that may still transmit outweighs the state of the link.
+    const QString warning = m_model.transmitterWarning();
+    const QString label = warning.isEmpty() ? shown.connection.label
+                                            : shown.connection.label + QStringLiteral(" · transmitter may be keyed");
+    m_connectionLabel->setText(label);
+    m_connectionLabel->setToolTip(warning);
+    setForegroundColor(m_connectionLabel, warning.isEmpty() ? shown.connection.color : PlatformColor::Red);
     m_kindLabel->setText(shown.kindName);
     // The two lines are read as one.
-    m_connectionLabel->setAccessibleName(shown.connection.label + QStringLiteral(", ") + shown.kindName);
+    m_connectionLabel->setAccessibleName(label + QStringLiteral(", ") + shown.kindName
+                                         + (warning.isEmpty() ? QString() : QStringLiteral(". ") + warning));
     m_kindLabel->setAccessibleName(m_connectionLabel->accessibleName());
     m_reconnect->setVisible(shown.reconnectShown);
     m_startStop->setText(shown.startStopLabel);

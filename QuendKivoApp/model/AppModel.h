@@ -85,6 +85,8 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<kivo::RadioSnapshot> radioSnapshot READ radioSnapshot NOTIFY radioSnapshotChanged)
     Q_PROPERTY(std::optional<QDateTime> lastSnapshotAt READ lastSnapshotAt NOTIFY lastSnapshotAtChanged)
     Q_PROPERTY(QString telemetryLatencySummary READ telemetryLatencySummary NOTIFY telemetryLatencySummaryChanged)
+    // What stops left that may still transmit, until that radio is driven again; empty when nothing.
+    Q_PROPERTY(QString transmitterWarning READ transmitterWarning NOTIFY transmitterWarningChanged)
     Q_PROPERTY(
         QString smartLinkPassword READ smartLinkPassword WRITE setSmartLinkPassword NOTIFY smartLinkPasswordChanged)
     Q_PROPERTY(QString remoteAgentToken READ remoteAgentToken WRITE setRemoteAgentToken NOTIFY remoteAgentTokenChanged)
@@ -149,6 +151,7 @@ public:
     std::optional<RadioSnapshot> radioSnapshot() const { return m_radioSnapshot; }
     std::optional<QDateTime> lastSnapshotAt() const { return m_lastSnapshotAt; }
     QString telemetryLatencySummary() const { return m_telemetryLatencySummary; }
+    QString transmitterWarning() const { return m_transmitterWarning; }
     QString smartLinkPassword() const { return m_smartLinkPassword; }
     QString remoteAgentToken() const { return m_remoteAgentToken; }
     std::optional<RemoteStationStatus> remoteStationStatus() const { return m_remoteStationStatus; }
@@ -286,6 +289,7 @@ signals:
     void radioSnapshotChanged();
     void lastSnapshotAtChanged();
     void telemetryLatencySummaryChanged();
+    void transmitterWarningChanged();
     void smartLinkPasswordChanged();
     void remoteAgentTokenChanged();
     void remoteStationStatusChanged();
@@ -410,6 +414,9 @@ private:
     // still stand, by radio: undone when that radio is driven again.
     QString m_runningRadio;
     QHash<QString, TransmitterLedger::Leftover> m_leftOver;
+    QString m_transmitterWarning;
+    // The leftovers said on the Activity tab and published as the warning.
+    void leftOverChanged(bool say);
     QString m_status = QStringLiteral("Stopped");
     QStringList m_events;
     bool m_isRunning = false;

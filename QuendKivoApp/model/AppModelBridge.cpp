@@ -61,6 +61,19 @@ QString radioName(const QString &identity)
 
 } // namespace
 
+void AppModel::leftOverChanged(bool say)
+{
+    QStringList lines;
+    for (auto left = m_leftOver.cbegin(); left != m_leftOver.cend(); ++left)
+        lines << QStringLiteral("%1 may still be keyed or hold CW since the last stop there").arg(radioName(left.key()));
+    lines.sort();
+    if (say) {
+        for (const QString &line : std::as_const(lines))
+            record(line + QStringLiteral("; it is undone when that radio is driven again"));
+    }
+    assign(m_transmitterWarning, lines.join(u'\n'), &AppModel::transmitterWarningChanged);
+}
+
 void AppModel::start()
 {
     if (m_isRunning || m_stopping || m_starting)
@@ -179,10 +192,7 @@ QCoro::Task<void> AppModel::startTask(quint64 generation)
         m_runningRadio = radioIdentity(configuration);
         if (m_radio && m_leftOver.contains(m_runningRadio))
             m_radio->takeOver(m_leftOver.take(m_runningRadio));
-        for (auto left = m_leftOver.cbegin(); left != m_leftOver.cend(); ++left)
-            record(QStringLiteral("%1 may still be keyed or hold CW since the last stop there; it is undone when "
-                                  "that radio is driven again")
-                       .arg(radioName(left.key())));
+        leftOverChanged(true);
 
         auto bridge = std::make_unique<CommandBridge>(m_radio, [self, generation](const QString &line) {
             if (self && self->m_drivingServers)
@@ -312,8 +322,10 @@ QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio, boo
         co_return;
     if (radio) {
         const TransmitterLedger::Leftover left = radio->leftOver();
-        if (left.key || left.cw)
+        if (left.key || left.cw) {
             m_leftOver.insert(identity, left);
+            leftOverChanged(false);
+        }
     }
     // After the backend's own last lines, which come the same queued way,
     // and before anything waiting on the stop carries on.

@@ -27,8 +27,9 @@ struct ConnectionBadge {
     QString text;
     QColor color;
 };
+// `leftKeyed`: a stop left something that may still transmit.
 ConnectionBadge connectionBadge(bool radioConnected, bool agentConnected,
-                                const std::optional<RadioSnapshot> &snapshot);
+                                const std::optional<RadioSnapshot> &snapshot, bool leftKeyed = false);
 
 QString vfoText(const std::optional<RadioSnapshot> &snapshot, const QString &letter);
 

@@ -139,6 +139,7 @@ StationMonitorWindow::StationMonitorWindow(AppModel &model, QWidget *parent) : Q
     connect(&model, &AppModel::radioSnapshotChanged, this, &StationMonitorWindow::snapshotChanged);
     connect(&model, &AppModel::remoteStationStatusChanged, this, &StationMonitorWindow::refresh);
     connect(&model, &AppModel::isRadioConnectedChanged, this, &StationMonitorWindow::refreshRadio);
+    connect(&model, &AppModel::transmitterWarningChanged, this, &StationMonitorWindow::refreshRadio);
     // The agent's coming and going makes the station state current or stale.
     connect(&model, &AppModel::isRemoteAgentConnectedChanged, this, &StationMonitorWindow::refresh);
     for (auto signal : {&AppModel::isRadioConnectedChanged, &AppModel::isRunningChanged, &AppModel::statusChanged,
@@ -332,10 +333,13 @@ void StationMonitorWindow::refreshRadio()
     fallback->setVisible(!vfos[0] && !vfos[1]);
     fallback->setText(formatFrequency(snapshot ? std::optional<qint64>(snapshot->frequencyHz) : std::nullopt));
     setFixedForegroundColor(fallback, stationTint(MonitorPalette::cyan(), stale));
-    m_headerDetail->setText(headerDetail(snapshot, status, stale));
+    // What a stop left that may still transmit, while no radio is heard.
+    const QString left = m_model.isRadioConnected() ? QString() : m_model.transmitterWarning();
+    m_headerDetail->setText(left.isEmpty() ? headerDetail(snapshot, status, stale) : left.section(u'\n', 0, 0));
+    m_headerDetail->setToolTip(left);
     setFixedForegroundColor(m_headerDetail, stationTint(withOpacity(MonitorPalette::cyan(), 0.86), stale));
     const ConnectionBadge badge =
-        connectionBadge(m_model.isRadioConnected(), m_model.isRemoteAgentConnected(), snapshot);
+        connectionBadge(m_model.isRadioConnected(), m_model.isRemoteAgentConnected(), snapshot, !left.isEmpty());
     m_badge->setText(badge.text);
     m_badgeBox->setFill(badge.color);
 

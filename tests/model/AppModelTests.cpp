@@ -198,6 +198,7 @@ TEST(AppModel, WhatAStopLeavesOnARadioIsSaidUntilThatRadioIsDrivenAgain)
         const QStringList said = f.messages().mid(before);
         EXPECT_EQ(said.contains(left), !back) << said.join(u'|').toStdString();
         EXPECT_EQ(said.contains(takenOver), back) << said.join(u'|').toStdString();
+        EXPECT_EQ(f.model->transmitterWarning().isEmpty(), back);
         f.stopAndSettle();
     }
 }

@@ -94,6 +94,9 @@ TEST(MonitorPresenters, BadgeAndTransmitColour)
     };
     for (const auto &row : table)
         EXPECT_EQ(connectionBadge(row.radio, row.agent, row.snapshot).text, row.text) << row.text.toStdString();
+    // A stop left a key that may stand: said until a radio is heard again.
+    EXPECT_EQ(connectionBadge(false, false, std::nullopt, true).text, "TX?");
+    EXPECT_EQ(connectionBadge(true, false, RadioSnapshot(), true).text, "RX");
     EXPECT_EQ(connectionBadge(false, true, std::nullopt).color, withOpacity(MonitorPalette::amber(), 0.72));
 
     EXPECT_EQ(headerFrequencyColor(transmitting, vfo("B", 1, false, true)),
