@@ -42,7 +42,9 @@ struct Kind {
     const char *name;
     L::Traits traits;
     // What a report follows, in the backend's own terms.
-    enum Follows { Nothing, ActedThrough, EndedThrough } follows;
+    // TakenALagBefore: the writes the radio was shown to have taken a lag
+    // before the question, read by the companion's own reading.
+    enum Follows { Nothing, ActedThrough, EndedThrough, TakenALagBefore } follows;
     // Asked for its state at every poll; the others speak on change, at a
     // new session, or when asked.
     bool polled = false;
@@ -58,7 +60,7 @@ struct Kind {
 
 const Kind kKinds[] = {
     {"FlexRadio", flexLedgerTraits, Kind::Nothing},
-    {"LegacyKIVO", companion::ledgerTraits, Kind::Nothing, true, true},
+    {"LegacyKIVO", companion::ledgerTraits, Kind::TakenALagBefore, true, true},
     {"RemoteAgent", agent::ledgerTraits, Kind::EndedThrough},
     {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing, false, false, true},
 };
@@ -76,12 +78,13 @@ struct Flight {
     qint64 givenUpAt = -1;
     // Ended without an answer: acting on it now is acting late.
     bool lost = false;
-    // When the radio answered it: a radio that acts in order acts on it
-    // within the stated lag of this, whatever it took after it.
+    // When the radio answered it, or (the companion) a command after it: a
+    // radio that acts in order acts on it within the stated lag of this,
+    // whatever it took after it.
     qint64 takenAt = -1;
 
     // Taken, and not yet acted on: due within the lag of `takenAt`.
-    bool awaitsAct() const { return ended && !lost && !acted && takenAt >= 0; }
+    bool awaitsAct() const { return !acted && takenAt >= 0; }
 };
 
 struct State {
@@ -95,6 +98,8 @@ struct State {
     bool mic = false;
     qint64 actedThrough = 0;
     QList<Flight> flights;
+    // The writes handed on this link, and when an answer after each came.
+    QList<companion::Written> written;
     // What the bridge's base has begun and not yet handed.
     QList<std::pair<qint64, L::Kind>> waiting;
     QList<L::Client> waitingWho;
@@ -223,6 +228,9 @@ struct State {
                        + QByteArray::number(f.acted || f.takenAt < 0 ? -1 : f.takenAt + kLag - now));
         for (const auto &[at, key] : doubts)
             out.append(QByteArray::number(left(at)) + char('0' + key));
+        for (const companion::Written &w : written)
+            out.append(QByteArray::number(w.number) + '@'
+                       + QByteArray::number(w.takenBy < 0 ? -1 : std::max<qint64>(0, w.takenBy + kLag - now)));
         for (int c = 1; c <= kClients; ++c)
             out.append(char('0' + connected[c] + 2 * heldLost[c]))
                 .append(QByteArray::number(heldKey[c]) + '/')
@@ -511,6 +519,8 @@ private:
                                       .coversAll = coversAll,
                                       .givenUpAt = -1,
                                       .lost = false});
+                    if (m_kind.follows == Kind::TakenALagBefore)
+                        s.written.append({.number = number, .takenBy = -1, .command = number});
                     if (m_kind.answersAtOnce) {
                         act(s, s.flights.last());
                         answer(s, int(s.flights.size()) - 1);
@@ -560,6 +570,8 @@ private:
             return s.actedThrough;
         case Kind::EndedThrough:
             return agent::askFollows(s.ledger.endedThrough());
+        case Kind::TakenALagBefore:
+            return companion::reportFollows(s.written, s.now, kLag);
         }
         return 0;
     }
@@ -582,6 +594,8 @@ private:
     {
         if (!m_kind.traits.reports || !s.up)
             return;
+        // A question asked now: what went before it, it has taken.
+        taken(s, std::numeric_limits<qint64>::max());
         State::Stale made = now(s);
         if (after)
             made.follows = *after;
@@ -612,6 +626,25 @@ private:
             s.unheard = true;
         s.ledger.reported(keyed, source, follows);
         take(s);
+    }
+
+    // The companion answered a command after these writes now: it took
+    // them. Only the last that a question asked from now on can follow is
+    // kept of the older.
+    void taken(State &s, qint64 through) const
+    {
+        if (m_kind.follows != Kind::TakenALagBefore)
+            return;
+        for (companion::Written &w : s.written) {
+            if (w.number <= through && w.takenBy < 0)
+                w.takenBy = s.now;
+        }
+        for (Flight &f : s.flights) {
+            if (f.number <= through && f.takenAt < 0)
+                f.takenAt = s.now;
+        }
+        while (s.written.size() > 1 && s.written.at(1).takenBy >= 0 && s.written.at(1).takenBy + kLag <= s.now)
+            s.written.removeFirst();
     }
 
     static void release(State &s, L::Client who, qint64 number)
@@ -689,6 +722,9 @@ private:
         Flight &f = s.flights[index];
         f.ended = true;
         f.lost = outcome == L::Outcome::NoAnswer;
+        // Its answer, or the "IF;" after it, came: the radio had taken it.
+        if (!f.lost)
+            taken(s, f.number);
         s.stopFailed |= s.stopping && outcome != L::Outcome::Answered;
         if (f.kind == L::Kind::Key && outcome == L::Outcome::Answered && f.who > 0 && s.connected[f.who])
             s.heldKey[f.who] = f.number, s.heldLost[f.who] = false;
@@ -759,6 +795,8 @@ private:
         t.up = false;
         t.reportHardware = false;
         t.ledger.sessionLost();
+        // What the next link's answers follow, that link alone tells.
+        t.written.clear();
         timeOut(t);
         // Bytes not yet read by a radio that acts in order are lost with the link.
         if (inOrder()) {
@@ -814,6 +852,11 @@ private:
         for (const qint64 from : {s.answeredAt, s.stale ? s.changedAt : -kLag}) {
             if (from + kLag > s.now)
                 due = std::min(due, from + kLag);
+        }
+        // When a question asked then can follow a write the radio took.
+        for (const companion::Written &w : s.written) {
+            if (w.takenBy >= 0 && w.takenBy + kLag > s.now)
+                due = std::min(due, w.takenBy + kLag);
         }
         return due;
     }
