@@ -594,8 +594,14 @@ private:
     {
         if (!m_kind.traits.reports || !s.up)
             return;
-        // A question asked now: what went before it, it has taken.
-        taken(s, std::numeric_limits<qint64>::max());
+        // A question asked now is answered after every write whose own
+        // answer came: it shows those taken, and none still awaiting one.
+        qint64 through = std::numeric_limits<qint64>::max();
+        for (const Flight &f : s.flights) {
+            if (!f.ended)
+                through = std::min(through, f.number - 1);
+        }
+        taken(s, through);
         State::Stale made = now(s);
         if (after)
             made.follows = *after;
@@ -728,7 +734,7 @@ private:
         s.stopFailed |= s.stopping && outcome != L::Outcome::Answered;
         if (f.kind == L::Kind::Key && outcome == L::Outcome::Answered && f.who > 0 && s.connected[f.who])
             s.heldKey[f.who] = f.number, s.heldLost[f.who] = false;
-        if (outcome == L::Outcome::Answered)
+        if (outcome == L::Outcome::Answered && f.takenAt < 0)
             f.takenAt = s.now;
         if ((f.kind == L::Kind::Key || f.kind == L::Kind::CW) && outcome == L::Outcome::Answered)
             s.answeredAt = s.now;
