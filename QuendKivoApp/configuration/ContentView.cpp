@@ -292,16 +292,19 @@ void ContentView::refreshHeader()
                                      m_model.isRemoteAgentConnected(), m_model.configuration().connectionKind);
     const QColor color = platformColor(shown.connection.color);
     m_connectionDot->setPixmap(dot(color));
-    // What a stop left that may still transmit outweighs the state of the link.
+    m_connectionLabel->setText(shown.connection.label);
+    setForegroundColor(m_connectionLabel, shown.connection.color);
+    // What a stop left that may still transmit, in red under the link's state.
     const QString warning = m_model.transmitterWarning();
-    const QString label = warning.isEmpty() ? shown.connection.label
-                                            : shown.connection.label + QStringLiteral(" · transmitter may be keyed");
-    m_connectionLabel->setText(label);
-    m_connectionLabel->setToolTip(warning);
-    setForegroundColor(m_connectionLabel, warning.isEmpty() ? shown.connection.color : PlatformColor::Red);
-    m_kindLabel->setText(shown.kindName);
+    const QString kind = warning.isEmpty() ? shown.kindName : QStringLiteral("TX may be keyed · ") + shown.kindName;
+    m_kindLabel->setText(kind);
+    m_kindLabel->setToolTip(warning);
+    if (warning.isEmpty())
+        setSecondaryStyle(m_kindLabel);
+    else
+        setForegroundColor(m_kindLabel, PlatformColor::Red);
     // The two lines are read as one.
-    m_connectionLabel->setAccessibleName(label + QStringLiteral(", ") + shown.kindName
+    m_connectionLabel->setAccessibleName(shown.connection.label + QStringLiteral(", ") + kind
                                          + (warning.isEmpty() ? QString() : QStringLiteral(". ") + warning));
     m_kindLabel->setAccessibleName(m_connectionLabel->accessibleName());
     m_reconnect->setVisible(shown.reconnectShown);

@@ -335,7 +335,8 @@ void StationMonitorWindow::refreshRadio()
     setFixedForegroundColor(fallback, stationTint(MonitorPalette::cyan(), stale));
     // What a stop left that may still transmit, while no radio is heard.
     const QString left = m_model.isRadioConnected() ? QString() : m_model.transmitterWarning();
-    m_headerDetail->setText(left.isEmpty() ? headerDetail(snapshot, status, stale) : left.section(u'\n', 0, 0));
+    m_headerDetail->setText(left.isEmpty() ? headerDetail(snapshot, status, stale)
+                                           : QStringLiteral("TX may be keyed since the last stop: see Activity"));
     m_headerDetail->setToolTip(left);
     setFixedForegroundColor(m_headerDetail, stationTint(withOpacity(MonitorPalette::cyan(), 0.86), stale));
     const ConnectionBadge badge =

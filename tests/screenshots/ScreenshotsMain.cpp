@@ -17,6 +17,8 @@
 #include "QuendKivoApp/kit/WindowStyle.h"
 #include "QuendKivoApp/OfflineModel.h"
 #include "QuendKivoApp/model/AppModel.h"
+#include "KivoCore/radio/SimulatedRadio.h"
+#include "KivoCore/support/Async.h"
 #include "QuendKivoApp/monitor/StationMonitorWindow.h"
 #include "QuendKivoApp/rotator/RotatorCompass.h"
 #include "QuendKivoApp/rotator/RotatorMapInset.h"
@@ -141,6 +143,20 @@ void saveWindowFocus(ContentView &window, StationMonitorWindow &monitor, const Q
 }
 
 } // namespace
+
+// A simulator whose unkeys never take: a stop leaves its key standing.
+class StuckRadio : public SimulatedRadio {
+public:
+    using SimulatedRadio::SimulatedRadio;
+
+protected:
+    QCoro::Task<void> transmit(qint64 number, bool on) override
+    {
+        if (!on)
+            throw KivoError::server(QStringLiteral("The radio did not answer."));
+        co_await SimulatedRadio::transmit(number, on);
+    }
+};
 
 int main(int argc, char **argv)
 {
@@ -310,6 +326,42 @@ int main(int argc, char **argv)
     }
     test::reloadDesktopPalette(lightPalette);
     model.stopRotator();
+
+    // A stop that left a simulator keyed (its unkeys never take), then a start
+    // on another radio: the header and the monitor say so, dark and smallest.
+    {
+        QTemporaryDir stuckSettings;
+        AppModelDependencies dependencies;
+        dependencies.settingsPath = stuckSettings.filePath(QStringLiteral("settings.ini"));
+        dependencies.secrets = std::make_shared<InMemorySecretStore>();
+        dependencies.startPropagation = false;
+        std::shared_ptr<StuckRadio> built;
+        dependencies.backendFactory = [&built](const AppBackendRequest &request) {
+            built = std::make_shared<StuckRadio>(initialSimulatorSnapshot(request.configuration), request.onSnapshot);
+            return AppBackend{built, nullptr};
+        };
+        AppModel stuck(dependencies);
+        AppConfiguration flex = AppConfiguration::firstRun();
+        flex.connectionKind = AppConfiguration::ConnectionKind::Local;
+        flex.radioHost = QStringLiteral("192.168.140.200");
+        flex.catPort = flex.rigCtlPort = 0;
+        flex.spotBridge.enabled = flex.rotator.enabled = false;
+        stuck.setConfiguration(flex);
+        stuck.start();
+        settle([&] { return stuck.isRunning(); }, 3000);
+        launch(built->setTransmit(true));
+        stuck.stop();
+        settle([&] { return !stuck.isStopping(); }, 5000);
+        test::reloadDesktopPalette(test::darkDesktopPalette());
+        ContentView stuckWindow(stuck);
+        stuckWindow.show();
+        stuckWindow.resize(stuckWindow.minimumSize());
+        StationMonitorWindow stuckMonitor(stuck);
+        stuckMonitor.show();
+        save(&stuckWindow, directory, QStringLiteral("dark-minimum-1-status-left-keyed"));
+        save(&stuckMonitor, directory, QStringLiteral("monitor-5-left-keyed"));
+        test::reloadDesktopPalette(lightPalette);
+    }
 
     // A start that the keyring refuses, on the Status tab at the smallest size.
     {
