@@ -2,6 +2,7 @@
 #include "KivoCore/radio/SimulatedRadio.h"
 #include "KivoCore/support/SecretStore.h"
 #include "QuendKivoApp/model/AppModel.h"
+#include "fakes/StuckRadio.h"
 #include "fakes/FakeFlexRadio.h"
 #include "fakes/FakeKIVOCompanion.h"
 #include "fakes/RemoteAgentHarness.h"
@@ -32,20 +33,6 @@ using namespace kivo::test;
 using Kind = AppConfiguration::ConnectionKind;
 
 namespace {
-
-// A simulator whose unkeys never take: a stop leaves its key standing.
-class StuckRadio : public SimulatedRadio {
-public:
-    using SimulatedRadio::SimulatedRadio;
-
-protected:
-    QCoro::Task<void> transmit(qint64 number, bool on) override
-    {
-        if (!on)
-            throw KivoError::server(QStringLiteral("The radio did not answer."));
-        co_await SimulatedRadio::transmit(number, on);
-    }
-};
 
 // A simulator that counts the connects it was asked for.
 class CountingRadio : public SimulatedRadio {

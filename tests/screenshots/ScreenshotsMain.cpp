@@ -8,6 +8,7 @@
 #include "KivoCore/agent/RemoteAgentClient.h"
 #include "KivoCore/support/SecretStore.h"
 #include "QuendKivoApp/configuration/ContentView.h"
+#include "fakes/StuckRadio.h"
 #include "fakes/FakeDCU1Controller.h"
 #include "fakes/FakeDesktopTheme.h"
 #include "fakes/FakeRemoteAgent.h"
@@ -143,20 +144,6 @@ void saveWindowFocus(ContentView &window, StationMonitorWindow &monitor, const Q
 }
 
 } // namespace
-
-// A simulator whose unkeys never take: a stop leaves its key standing.
-class StuckRadio : public SimulatedRadio {
-public:
-    using SimulatedRadio::SimulatedRadio;
-
-protected:
-    QCoro::Task<void> transmit(qint64 number, bool on) override
-    {
-        if (!on)
-            throw KivoError::server(QStringLiteral("The radio did not answer."));
-        co_await SimulatedRadio::transmit(number, on);
-    }
-};
 
 int main(int argc, char **argv)
 {
@@ -335,9 +322,10 @@ int main(int argc, char **argv)
         dependencies.settingsPath = stuckSettings.filePath(QStringLiteral("settings.ini"));
         dependencies.secrets = std::make_shared<InMemorySecretStore>();
         dependencies.startPropagation = false;
-        std::shared_ptr<StuckRadio> built;
+        std::shared_ptr<test::StuckRadio> built;
         dependencies.backendFactory = [&built](const AppBackendRequest &request) {
-            built = std::make_shared<StuckRadio>(initialSimulatorSnapshot(request.configuration), request.onSnapshot);
+            built = std::make_shared<test::StuckRadio>(initialSimulatorSnapshot(request.configuration),
+                                                       request.onSnapshot);
             return AppBackend{built, nullptr};
         };
         AppModel stuck(dependencies);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "KivoCore/radio/SimulatedRadio.h"
+
+namespace kivo::test {
+
+// A simulator whose unkeys never take: a stop leaves its key standing.
+class StuckRadio : public SimulatedRadio {
+public:
+    using SimulatedRadio::SimulatedRadio;
+
+protected:
+    QCoro::Task<void> transmit(qint64 number, bool on) override
+    {
+        if (!on)
+            throw KivoError::server(QStringLiteral("The radio did not answer."));
+        co_await SimulatedRadio::transmit(number, on);
+    }
+};
+
+} // namespace kivo::test
