@@ -145,6 +145,16 @@ void saveWindowFocus(ContentView &window, StationMonitorWindow &monitor, const Q
 
 } // namespace
 
+// A radio of `kind` alone: no servers on fixed ports, spots or rotator.
+static AppConfiguration withoutServices(AppConfiguration::ConnectionKind kind)
+{
+    AppConfiguration c = AppConfiguration::firstRun();
+    c.connectionKind = kind;
+    c.catPort = c.rigCtlPort = 0;
+    c.spotBridge.enabled = c.rotator.enabled = false;
+    return c;
+}
+
 int main(int argc, char **argv)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -329,11 +339,8 @@ int main(int argc, char **argv)
             return AppBackend{built, nullptr};
         };
         AppModel stuck(dependencies);
-        AppConfiguration flex = AppConfiguration::firstRun();
-        flex.connectionKind = AppConfiguration::ConnectionKind::Local;
+        AppConfiguration flex = withoutServices(AppConfiguration::ConnectionKind::Local);
         flex.radioHost = QStringLiteral("192.168.140.200");
-        flex.catPort = flex.rigCtlPort = 0;
-        flex.spotBridge.enabled = flex.rotator.enabled = false;
         stuck.setConfiguration(flex);
         stuck.start();
         settle([&] { return stuck.isRunning(); }, 3000);
@@ -361,11 +368,8 @@ int main(int argc, char **argv)
         dependencies.secrets = secrets;
         dependencies.startPropagation = false;
         AppModel refused(dependencies);
-        AppConfiguration agentOnly = AppConfiguration::firstRun();
-        agentOnly.connectionKind = AppConfiguration::ConnectionKind::RemoteAgent;
+        AppConfiguration agentOnly = withoutServices(AppConfiguration::ConnectionKind::RemoteAgent);
         agentOnly.remoteAgentBaseURL = QStringLiteral("https://192.168.40.20:8443");
-        agentOnly.catPort = agentOnly.rigCtlPort = 0;
-        agentOnly.spotBridge.enabled = agentOnly.rotator.enabled = false;
         refused.setConfiguration(agentOnly);
         ContentView keyringWindow(refused);
         keyringWindow.show();
