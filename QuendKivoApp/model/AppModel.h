@@ -74,6 +74,13 @@ struct AppModelDependencies {
     bool startPropagation = true;
 };
 
+// Which radio a start drives: `key` tells radios apart, `name` is how the
+// events log tells the operator of it (no account or secret).
+struct RadioIdentity {
+    QString key;
+    QString name;
+};
+
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(kivo::AppConfiguration configuration READ configuration WRITE setConfiguration NOTIFY configurationChanged)
@@ -375,7 +382,7 @@ private:
     QCoro::Task<void> connectBackend(quint64 generation, std::shared_ptr<RadioBackend> backend,
                                      std::shared_ptr<RemoteAgentClient> agent);
     // `identity`: the radio it drove, which inherits what the stop leaves.
-    QCoro::Task<void> stopBackend(std::shared_ptr<RadioBackend> radio, bool started, QString identity);
+    QCoro::Task<void> stopBackend(std::shared_ptr<RadioBackend> radio, bool started, RadioIdentity identity);
     void failStart(const QString &description);
     bool isCurrent(quint64 generation) const { return m_isRunning && generation == m_generation; }
 
@@ -411,9 +418,13 @@ private:
     // Published state, in the order of the properties above.
     AppConfiguration m_configuration;
     // The radio the running start drives, and what stops left that may
-    // still stand, by radio: undone when that radio is driven again.
-    QString m_runningRadio;
-    QHash<QString, TransmitterLedger::Leftover> m_leftOver;
+    // still stand, by radio key: undone when that radio is driven again.
+    RadioIdentity m_runningRadio;
+    struct LeftOn {
+        QString name;
+        TransmitterLedger::Leftover leftover;
+    };
+    QHash<QString, LeftOn> m_leftOver;
     QString m_transmitterWarning;
     // The leftovers said on the Activity tab and published as the warning.
     void leftOverChanged(bool say);

@@ -24,39 +24,26 @@ void AppModel::post(std::function<void()> work)
 namespace {
 
 // Which radio a start drives: the same one again inherits what a stop left.
-QString radioIdentity(const AppConfiguration &c)
+RadioIdentity radioIdentity(const AppConfiguration &c)
 {
     using Kind = AppConfiguration::ConnectionKind;
     switch (c.connectionKind) {
     case Kind::SmartLink:
-        return QStringLiteral("SmartLink|") + c.smartLinkEmail + u'|' + c.smartLinkRadioSerial + u'|' + c.stationName;
+        return {QStringLiteral("SmartLink|") + c.smartLinkEmail + u'|' + c.smartLinkRadioSerial + u'|' + c.stationName,
+                QStringLiteral("The SmartLink radio %1").arg(c.smartLinkRadioSerial)};
     case Kind::LegacyKIVO:
-        return QStringLiteral("KIVO|%1|%2").arg(c.legacyKIVOHost).arg(c.legacyKIVOPort);
+        return {QStringLiteral("KIVO|%1|%2").arg(c.legacyKIVOHost).arg(c.legacyKIVOPort),
+                QStringLiteral("The radio through KIVO at %1:%2").arg(c.legacyKIVOHost).arg(c.legacyKIVOPort)};
     case Kind::RemoteAgent:
-        return QStringLiteral("Agent|") + c.remoteAgentBaseURL.trimmed();
+        return {QStringLiteral("Agent|") + c.remoteAgentBaseURL.trimmed(),
+                QStringLiteral("The Remote Station Agent at %1").arg(c.remoteAgentBaseURL.trimmed())};
     case Kind::Simulator:
-        return QStringLiteral("Simulator");
+        return {QStringLiteral("Simulator"), QStringLiteral("The simulator")};
     case Kind::Local:
         break;
     }
-    return QStringLiteral("FLEX|%1|%2|%3").arg(c.radioHost).arg(c.radioPort).arg(c.stationName);
-}
-
-// The radio an identity names, as the events log tells the operator of it;
-// no account or secret.
-QString radioName(const QString &identity)
-{
-    const QStringList parts = identity.split(u'|');
-    const QString kind = parts.value(0);
-    if (kind == u"KIVO")
-        return QStringLiteral("The radio through KIVO at %1:%2").arg(parts.value(1), parts.value(2));
-    if (kind == u"Agent")
-        return QStringLiteral("The Remote Station Agent at %1").arg(parts.value(1));
-    if (kind == u"SmartLink")
-        return QStringLiteral("The SmartLink radio %1").arg(parts.value(2));
-    if (kind == u"FLEX")
-        return QStringLiteral("The FlexRadio at %1:%2").arg(parts.value(1), parts.value(2));
-    return QStringLiteral("The simulator");
+    return {QStringLiteral("FLEX|%1|%2|%3").arg(c.radioHost).arg(c.radioPort).arg(c.stationName),
+            QStringLiteral("The FlexRadio at %1:%2").arg(c.radioHost).arg(c.radioPort)};
 }
 
 } // namespace
@@ -64,8 +51,8 @@ QString radioName(const QString &identity)
 void AppModel::leftOverChanged(bool say)
 {
     QStringList lines;
-    for (auto left = m_leftOver.cbegin(); left != m_leftOver.cend(); ++left)
-        lines << QStringLiteral("%1 may still be keyed or hold CW since the last stop there").arg(radioName(left.key()));
+    for (const LeftOn &left : std::as_const(m_leftOver))
+        lines << QStringLiteral("%1 may still be keyed or hold CW since the last stop there").arg(left.name);
     lines.sort();
     if (say) {
         for (const QString &line : std::as_const(lines))
@@ -190,8 +177,8 @@ QCoro::Task<void> AppModel::startTask(quint64 generation)
         m_remoteAgent = backend.remoteAgent;
         // What the last stop left on this very radio is this start's to undo.
         m_runningRadio = radioIdentity(configuration);
-        if (m_radio && m_leftOver.contains(m_runningRadio))
-            m_radio->takeOver(m_leftOver.take(m_runningRadio));
+        if (m_radio && m_leftOver.contains(m_runningRadio.key))
+            m_radio->takeOver(m_leftOver.take(m_runningRadio.key).leftover);
         leftOverChanged(true);
 
         auto bridge = std::make_unique<CommandBridge>(m_radio, [self, generation](const QString &line) {
@@ -312,7 +299,7 @@ void AppModel::stop()
     launch(stopBackend(std::move(radio), started, std::exchange(m_runningRadio, {})));
 }
 
-QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio, bool started, QString identity)
+QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio, bool started, RadioIdentity identity)
 {
     QPointer<AppModel> self(this);
     // The backend's stop makes safe what the bridge still holds, once.
@@ -323,7 +310,7 @@ QCoro::Task<void> AppModel::stopBackend(std::shared_ptr<RadioBackend> radio, boo
     if (radio) {
         const TransmitterLedger::Leftover left = radio->leftOver();
         if (left.key || left.cw) {
-            m_leftOver.insert(identity, left);
+            m_leftOver.insert(identity.key, {identity.name, left});
             leftOverChanged(false);
         }
     }

@@ -57,8 +57,11 @@ QString headerDetail(const std::optional<RadioSnapshot> &snapshot, const std::op
 ConnectionBadge connectionBadge(bool radioConnected, bool agentConnected,
                                 const std::optional<RadioSnapshot> &snapshot, bool leftKeyed)
 {
-    if ((radioConnected && snapshot && snapshot->isTransmitting) || (!radioConnected && leftKeyed))
-        return {leftKeyed && !radioConnected ? QStringLiteral("TX?") : QStringLiteral("TX"), srgb(0.72, 0.11, 0.11)};
+    const QColor onAir = srgb(0.72, 0.11, 0.11);
+    if (radioConnected && snapshot && snapshot->isTransmitting)
+        return {QStringLiteral("TX"), onAir};
+    if (!radioConnected && leftKeyed)
+        return {QStringLiteral("TX?"), onAir};
     if (radioConnected)
         return {QStringLiteral("RX"), srgb(0.09, 0.40, 0.20)};
     if (agentConnected)

@@ -28,6 +28,15 @@ qint64 write(L &ledger, L::Kind kind, L::Client client, L::Outcome outcome)
     return number;
 }
 
+// A ledger of a session that is ready and has heard the transmitter idle.
+L heardIdle(L::Traits traits)
+{
+    L ledger(traits);
+    ledger.sessionReady();
+    ledger.reported(false, L::Source::Unknown, 0);
+    return ledger;
+}
+
 // Carries out what is due as the base would, each write ending so.
 void carryOut(L &ledger, L::Outcome outcome)
 {
@@ -151,9 +160,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        L ledger(row.traits);
-        ledger.sessionReady();
-        ledger.reported(false, L::Source::Unknown, 0);
+        L ledger = heardIdle(row.traits);
         row.steps(ledger);
         const QStringList lines = ledger.takeEvents();
         EXPECT_EQ(said(lines, row.line), row.times) << lines.join(u" / ").toStdString();
@@ -225,9 +232,7 @@ TEST(TransmitterLedgerRules, TheKeyingOfCWIsSettledByAClearAndAnIdleReportAfterI
 {
     for (const bool followsClear : {true, false}) {
         SCOPED_TRACE(followsClear ? "the report follows the clear" : "the report follows only the CW");
-        L ledger(kCompanion);
-        ledger.sessionReady();
-        ledger.reported(false, L::Source::Unknown, 0);
+        L ledger = heardIdle(kCompanion);
         ledger.tick();
         const qint64 cw = write(ledger, L::Kind::CW, 1, L::Outcome::Answered);
         ledger.clientGone(1);
@@ -249,9 +254,7 @@ TEST(TransmitterLedgerRules, AKeyLetGoOfStaysLetGoThoughALaterReleaseIsRefused)
 {
     for (const bool confirmedFirst : {true, false}) {
         SCOPED_TRACE(confirmedFirst ? "C's unkey confirmed, then B's refused" : "both refused");
-        L ledger(kAgent);
-        ledger.sessionReady();
-        ledger.reported(false, L::Source::Unknown, 0);
+        L ledger = heardIdle(kAgent);
         const qint64 key = ledger.begin(L::Kind::Key, 1);
         ledger.handed(key);
         const qint64 b = ledger.begin(L::Kind::Unkey, 2);
@@ -311,9 +314,7 @@ TEST(CompanionReading, AnAnswerFollowsWhatTheCompanionTookALagBeforeItWasAsked)
 // says so: the stop's pass unkeys it again before it ends.
 TEST(TransmitterLedgerRules, AKeyActingLateDuringTheStopIsUnkeyedBeforeTheStopEnds)
 {
-    L ledger(kAgent);
-    ledger.sessionReady();
-    ledger.reported(false, L::Source::Unknown, 0);
+    L ledger = heardIdle(kAgent);
     write(ledger, L::Kind::Key, 1, L::Outcome::NoAnswer);
     carryOut(ledger, L::Outcome::Refused);
     const qint64 through = ledger.sequence();
@@ -359,9 +360,7 @@ TEST(TransmitterLedgerRules, AKeyOfOursIsUnkeyedUntilTheRadioShowsItUndone)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        L ledger(row.traits);
-        ledger.sessionReady();
-        ledger.reported(false, L::Source::Unknown, 0);
+        L ledger = heardIdle(row.traits);
         ledger.tick();
         write(ledger, L::Kind::Key, 1, L::Outcome::Answered);
         ledger.clientGone(1);
