@@ -20,6 +20,8 @@ const QByteArray kReceiveCommand = QByteArrayLiteral("RX;");
 const QByteArray kInformationRequest = QByteArrayLiteral("IF;");
 const QString kPollingFailed = QStringLiteral("KIVO polling failed");
 const QString kNoAnswer = QStringLiteral("KIVO stopped answering");
+// Far more than a companion has open while it answers at all.
+constexpr qsizetype kMaximumOpenCommands = 256;
 // How often an unkey the relayed radio has yet to follow is asked after.
 constexpr std::chrono::milliseconds kRelayRecheck{200};
 
@@ -259,59 +261,7 @@ void LegacyKIVOClient::consume(const QByteArray &bytes, qint64 generation)
 
 void LegacyKIVOClient::parse(const QString &answer)
 {
-    // The companion answers in order: a refusal ("?") answers the oldest
-    // command unanswered, set or read; any other answer the oldest read of
-    // its kind, the commands before it got none (a set taken, a read whose
-    // answer was lost). So an answer is never taken for one to a newer
-    // command. One that answers nothing was offered unasked.
-    std::optional<Request> asked;
-    const auto answers = [&answer](const Request &request) {
-        return answer == u"?" || (request.read && answer.startsWith(QString::fromLatin1(request.name)));
-    };
-    if (const auto it = std::find_if(m_unanswered.cbegin(), m_unanswered.cend(), answers); it != m_unanswered.cend()) {
-        const QList<Request> skipped = m_unanswered.first(it - m_unanswered.cbegin());
-        asked = *it;
-        m_unanswered.remove(0, skipped.size() + 1);
-        // It reads in order: what was written before this command it has taken.
-        for (companion::Written &w : m_written) {
-            if (w.command < asked->index && w.takenBy < 0)
-                w.takenBy = m_clock.elapsed();
-        }
-        if (asked->poll != 0 && asked->poll == m_polls)
-            m_pollAnsweredAt = m_clock.elapsed();
-        for (Request request : skipped) {
-            if (request.read && request.confirmation)
-                request.confirmation->resolve({});
-        }
-        if (answer == u"?") {
-            // A "?" answers one command, but a set taken says nothing, so it
-            // may belong to any set up to the next read. Where it cannot be
-            // placed, the information answer after an unkey decides; a clear
-            // among them counts as refused and is sent again.
-            QList<Request *> sets{&*asked};
-            for (Request &request : m_unanswered) {
-                if (request.read)
-                    break;
-                sets.append(&request);
-            }
-            // The read asked after an unkey ("RX;IF;") carries the doubt to its answer.
-            Request *readAfter = sets.size() - 1 < m_unanswered.size() ? &m_unanswered[sets.size() - 1] : nullptr;
-            const companion::Reply refused{
-                .refused = true, .informed = false, .keyed = std::nullopt, .maybeRefused = false, .follows = 0};
-            for (Request *request : std::as_const(sets)) {
-                if (!request->confirmation)
-                    continue;
-                // A key or an unkey that may not be the refused one: its
-                // read decides, or, for a key, it may stand.
-                if (sets.size() > 1 && (request->name == kReceiveCommand.left(2) || request->name == "TX")) {
-                    if (readAfter)
-                        readAfter->maybeRefused = true;
-                } else {
-                    request->confirmation->resolve(refused);
-                }
-            }
-        }
-    }
+    const std::optional<Request> asked = place(answer);
     const QStringView rest = QStringView(answer).mid(2);
     bool recognised = true;
     if (answer.startsWith(u"FA") && parseStrictInteger(rest)) {
@@ -345,16 +295,67 @@ void LegacyKIVOClient::parse(const QString &answer)
 void LegacyKIVOClient::readInformation(const QString &answer, std::optional<Request> asked)
 {
     const std::optional<bool> keyed = companion::transmitFlag(answer);
-    const qint64 after = asked ? follows(*asked) : 0;
-    if (asked && asked->confirmation)
-        asked->confirmation->resolve(
-            {.refused = false, .informed = true, .keyed = keyed, .maybeRefused = asked->maybeRefused, .follows = after});
     if (!keyed)
         return;
     m_value.isTransmitting = *keyed;
-    // An answer nobody asked for on this connection tells the ledger nothing.
+    // An answer nobody asked for on this connection tells the ledger nothing;
+    // one that may answer several questions follows what the oldest does.
     if (asked)
-        transmitterReported(*keyed, KeySource::Unknown, after);
+        transmitterReported(*keyed, KeySource::Unknown, follows(*asked));
+}
+
+std::optional<LegacyKIVOClient::Request> LegacyKIVOClient::place(const QString &answer)
+{
+    m_heard.append({.text = answer, .writtenThrough = m_commands});
+    QList<companion::Asked> open;
+    open.reserve(m_unanswered.size());
+    for (const Request &request : std::as_const(m_unanswered))
+        open.append({.name = request.name, .read = request.read, .index = request.index, .write = request.write});
+    const std::optional<companion::Placement> placement = companion::place(open, m_heard);
+    if (!placement) {
+        m_heard.removeLast();
+        return std::nullopt;
+    }
+    const Request asked = m_unanswered.at(placement->earliest.constLast());
+    // It reads in order: what was written before the command it answers it has taken.
+    for (companion::Written &w : m_written) {
+        if (w.command < asked.index && w.takenBy < 0)
+            w.takenBy = m_clock.elapsed();
+    }
+    if (asked.poll != 0 && asked.poll == m_polls)
+        m_pollAnsweredAt = m_clock.elapsed();
+    // A write awaiting its answers ends once they are certain, or once no
+    // later answer can tell more: then what is in doubt stays in doubt.
+    QList<std::pair<Confirmation, companion::Reply>> ended;
+    for (qsizetype first = 0, count = 1; first < placement->known; first += count, count = 1) {
+        while (first + count < m_unanswered.size() && m_unanswered[first + count].write == m_unanswered[first].write)
+            ++count;
+        const Request &last = m_unanswered[first + count - 1];
+        if (!last.read || !last.confirmation || last.confirmation->isDone())
+            continue;
+        std::optional<companion::Reply> reply = companion::replyOf(*placement, m_heard, first, count);
+        if (!reply)
+            continue;
+        if (reply->informed)
+            reply->follows = follows(last);
+        ended.append({*last.confirmation, *reply});
+    }
+    m_unanswered.remove(0, placement->doneCommands);
+    m_heard.remove(0, placement->doneAnswers);
+    m_known = placement->known - placement->doneCommands;
+    // A companion whose answers never line up again is read afresh.
+    if (m_unanswered.size() > kMaximumOpenCommands) {
+        for (const Request &request : std::exchange(m_unanswered, {})) {
+            if (request.confirmation)
+                ended.append({*request.confirmation, {}});
+        }
+        m_heard.clear();
+        m_known = 0;
+    }
+    // Last: an ending may resume a write that sends or closes at once.
+    for (auto &[confirmation, reply] : ended)
+        confirmation.resolve(reply);
+    return asked;
 }
 
 qint64 LegacyKIVOClient::follows(const Request &asked) const
@@ -383,12 +384,13 @@ QCoro::Task<void> LegacyKIVOClient::send(QByteArray command, std::optional<Confi
     }
     // Each part of the command carries its confirmation: the information
     // answer settles it, a refusal of the command fails it.
+    const qint64 write = m_commands + 1;
     for (const auto &[name, read] : commandsOf(command))
         m_unanswered.append({.name = name,
                              .read = read,
                              .confirmation = confirmation,
                              .poll = command == kPollBatch ? m_polls : 0,
-                             .maybeRefused = false,
+                             .write = write,
                              .index = ++m_commands,
                              .askedAt = m_clock.elapsed()});
     watchSilence(false);
@@ -403,14 +405,14 @@ QCoro::Task<void> LegacyKIVOClient::send(QByteArray command, std::optional<Confi
 
 bool LegacyKIVOClient::readsOutstanding() const
 {
-    return std::any_of(m_unanswered.cbegin(), m_unanswered.cend(),
+    return std::any_of(m_unanswered.cbegin() + m_known, m_unanswered.cend(),
                        [](const Request &request) { return request.read; });
 }
 
 bool LegacyKIVOClient::pollPending() const
 {
     const bool unanswered = m_polls != 0
-                            && std::any_of(m_unanswered.cbegin(), m_unanswered.cend(),
+                            && std::any_of(m_unanswered.cbegin() + m_known, m_unanswered.cend(),
                                            [this](const Request &request) { return request.poll == m_polls; });
     // Answers that came in part and then stopped: the rest were lost.
     return unanswered
@@ -473,6 +475,8 @@ void LegacyKIVOClient::closeSocket()
         write.done.fail(KivoError::notConnected());
     m_silence.stop();
     m_written.clear();
+    m_heard.clear();
+    m_known = 0;
     const auto unanswered = std::exchange(m_unanswered, {});
     for (auto request : unanswered) {
         if (request.confirmation)

@@ -111,8 +111,8 @@ private:
         std::optional<Confirmation> confirmation;
         // The poll batch it belongs to; 0: none.
         qint64 poll = 0;
-        // A "?" came that may have been its command's, or an older set's.
-        bool maybeRefused = false;
+        // The first command of the write it is part of.
+        qint64 write = 0;
         // Its place among the commands written on the connection, and when.
         qint64 index = 0;
         qint64 askedAt = 0;
@@ -128,6 +128,10 @@ private:
     void receive(qint64 generation);
     void consume(const QByteArray &bytes, qint64 generation);
     void parse(const QString &answer);
+    // Places `answer` among the commands still open, ends the writes whose
+    // answers are all known, and gives the first command it may answer;
+    // nullopt: it answers none asked.
+    std::optional<Request> place(const QString &answer);
     void readInformation(const QString &answer, std::optional<Request> asked);
     // `number`: the write's number in the ledger, for a key, unkey, CW or clear.
     QCoro::Task<void> send(QByteArray command, std::optional<Confirmation> confirmation = std::nullopt,
@@ -164,7 +168,11 @@ private:
     qint64 m_bytesQueued = 0;
     qint64 m_bytesWritten = 0;
     QList<PendingWrite> m_pendingWrites;
+    // Commands whose answers are not all known, the answers heard to them
+    // that are not all placed, and how many of the first will get no more.
     QList<Request> m_unanswered;
+    QList<companion::Heard> m_heard;
+    qsizetype m_known = 0;
     QTimer m_silence;
     QElapsedTimer m_clock;
     // Commands written on this connection.

@@ -14,7 +14,9 @@
 
 #include "KivoCore/radio/TransmitterLedger.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QStringView>
 
 #include <optional>
@@ -76,6 +78,52 @@ struct Written {
 // at least the relay's lag before the read was written, since it made the
 // answer only after reading it. `written` in the order written.
 qint64 reportFollows(const QList<Written> &written, qint64 askedAt, qint64 lag);
+
+// The companion answers in order: a read once, a set only to refuse it
+// ("?"), and any answer may be lost on the way. So an answer may belong to
+// one of several commands ("?" to any of them), and only what every reading
+// of the answers in order agrees on is known of a command.
+struct Asked {
+    QByteArray name;
+    bool read = false;
+    // Its place among the commands written on the connection, and that of
+    // the first command of the write it came in.
+    qint64 index = 0;
+    qint64 write = 0;
+};
+struct Heard {
+    QString text;
+    // The commands written on the connection when it arrived: it answers
+    // one of them.
+    qint64 writtenThrough = 0;
+};
+struct Placement {
+    // Of each command: the answers (by position) it may have had, and
+    // whether it may have had none (a set taken, a read's answer lost).
+    struct Of {
+        QList<qsizetype> answers;
+        bool none = false;
+    };
+    QList<Of> commands;
+    // The commands before this one will have no answer but those heard.
+    qsizetype known = 0;
+    // Of each answer, the first command it may answer.
+    QList<qsizetype> earliest;
+    // A prefix of the commands, whole writes, and one of the answers that
+    // answer only each other, whatever reading: both may be forgotten.
+    qsizetype doneCommands = 0;
+    qsizetype doneAnswers = 0;
+};
+// nullopt: the answers cannot be read as answers to these commands.
+std::optional<Placement> place(const QList<Asked> &commands, const QList<Heard> &answers);
+
+// What the commands [first, first + count) of one write, the last of them
+// a read, got: once it is certain, or once no later answer can tell more.
+// A set refused in every reading refuses the write; one refused in some
+// only may have been; the read informs only when every reading gives it
+// the same real answer. nullopt: not yet.
+std::optional<Reply> replyOf(const Placement &placement, const QList<Heard> &answers, qsizetype first,
+                             qsizetype count);
 
 // Whether an unkey's information answer decides it: an idle one once it
 // follows `before`, the write before the unkey on this connection (a key the

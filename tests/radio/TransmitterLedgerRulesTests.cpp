@@ -310,6 +310,74 @@ TEST(CompanionReading, AnAnswerFollowsWhatTheCompanionTookALagBeforeItWasAsked)
     EXPECT_TRUE(companion::decides(true, 3, 3, 2)) << "keyed after it";
 }
 
+// A companion's answers are placed only as far as every reading of them in
+// order agrees, answers possibly lost: a "?" after a lost read, or one that
+// may be the read's, never lets a refused clear or unkey count as taken.
+TEST(CompanionReading, AWriteCountsAsTakenOnlyWhereEveryReadingOfTheAnswersAgrees)
+{
+    using companion::Asked;
+    using companion::Heard;
+    const QString idle = QStringLiteral("IF00014074000     +00000000000900000");
+    // Events: "> commands;" written, "< answer" heard; the write judged is
+    // the one marked "*".
+    struct Row {
+        const char *exchange;
+        L::Kind kind;
+        QStringList events;
+        const char *ending;
+    };
+    const QString poll = QStringLiteral("> KS;FB;FA;FR;MD;FT;IF;");
+    const QStringList answered{"< KS025", "< ?", "< FA00014074000", "< FR0", "< MD2", "< FT0", "< " + idle};
+    const Row rows[] = {
+        {"RX;IF; answered idle", L::Kind::Unkey, {"*> RX;IF;", "< " + idle}, "answered"},
+        {"TX;IF; refused", L::Kind::Key, {"*> TX;IF;", "< ?", "< " + idle}, "refused"},
+        {"KY;IF; behind a poll and a radio without VFO B", L::Kind::Clear,
+         QStringList{poll, "*> KY ;IF;"} + answered + QStringList{"< " + idle}, "answered"},
+        {"KY;IF; refused after a poll whose answers were lost, then KY;IF;",
+         L::Kind::Clear,
+         {poll, "*> KY ;IF;", "> KY ;IF;", "< ?", "< " + idle, "< " + idle, poll, "< KS025"},
+         "no answer"},
+        {"RX;IF; refused, answered without a transmit flag, behind a refused FA and KY;IF; whose IF was refused",
+         L::Kind::Unkey,
+         {"> FA00007074000;", "> KY ;IF;", "*> RX;IF;", "> KY ;IF;", "< ?", "< ?", "< ?", "< IF00007074000",
+          "< IF00007074000", poll, "< KS025"},
+         "refused"},
+        {"RX;IF; whose answer was lost", L::Kind::Unkey, {"*> RX;IF;", poll, "< KS025"}, "no answer"},
+        {"RX;IF; not yet answered", L::Kind::Unkey, {"*> RX;IF;", poll}, "open"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.exchange);
+        QList<Asked> commands;
+        QList<Heard> answers;
+        qsizetype first = -1;
+        qsizetype count = 0;
+        for (const QString &event : row.events) {
+            if (event.startsWith(u'<')) {
+                answers.append({.text = event.mid(2), .writtenThrough = qint64(commands.size())});
+                continue;
+            }
+            const qint64 write = commands.size() + 1;
+            for (const QString &command : event.mid(event.indexOf(u'>') + 2).split(u';', Qt::SkipEmptyParts)) {
+                if (event.startsWith(u'*'))
+                    first = first < 0 ? commands.size() : first, ++count;
+                commands.append({.name = command.left(2).toLatin1(),
+                                 .read = command.size() == 2 && command != u"RX" && command != u"TX",
+                                 .index = qint64(commands.size()) + 1,
+                                 .write = write});
+            }
+        }
+        const auto placement = companion::place(commands, answers);
+        ASSERT_TRUE(placement);
+        const auto reply = companion::replyOf(*placement, answers, first, count);
+        const auto outcome = reply ? companion::ending(row.kind, *reply).outcome : L::Outcome::NoAnswer;
+        const char *ending = !reply                            ? "open"
+                             : outcome == L::Outcome::Answered ? "answered"
+                             : outcome == L::Outcome::Refused  ? "refused"
+                                                               : "no answer";
+        EXPECT_STREQ(ending, row.ending);
+    }
+}
+
 // The agent acts on a key it never answered after the stop's unkey, and
 // says so: the stop's pass unkeys it again before it ends.
 TEST(TransmitterLedgerRules, AKeyActingLateDuringTheStopIsUnkeyedBeforeTheStopEnds)
