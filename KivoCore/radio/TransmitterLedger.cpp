@@ -70,6 +70,8 @@ void TransmitterLedger::handed(qint64 number)
     write->handedTime = m_now;
     write->session = m_session;
     const Write sent = *write;
+    if (sent.client == ownAccount && (sent.kind == Kind::Unkey || sent.kind == Kind::Clear))
+        m_clearedLast = sent.kind == Kind::Clear;
     if (sent.client == ownAccount && sent.kind == Kind::Unkey) {
         m_unkeyEpoch = m_epoch;
         m_said.resent |= m_said.key != Narrator::Key::Quiet;
@@ -448,9 +450,17 @@ TransmitterLedger::Action TransmitterLedger::due() const
     const bool asks = m_traits.canAsk && askWanted();
     // A clear sent while a question is open would leave its answer older
     // than our newest write, and the question would never end.
-    if (clearWanted(false, !asks && !m_asking))
+    const bool unkey = !operatorHolds() && unkeyWanted(false);
+    // A clear goes first, but the unkey of a key waiting behind one goes
+    // next: clears slower than a poll would otherwise keep it back for good.
+    // The keying of CW being cleared waits for the clear.
+    const bool keyWaits = unkey && m_clearedLast && any([this](const Write &w) {
+                              return w.origin == Kind::Key && keys(w)
+                                     && (w.phase == Phase::Ours || w.phase == Phase::Owed);
+                          });
+    if (!keyWaits && clearWanted(false, !asks && !m_asking))
         return Action::Clear;
-    if (!operatorHolds() && unkeyWanted(false))
+    if (unkey)
         return Action::Unkey;
     if (asks && !m_asking && !ownOpen() && m_report->follows < handedThrough()
         && (m_askedAt < handedThrough() || m_askEpoch != m_epoch))
@@ -744,8 +754,8 @@ QByteArray TransmitterLedger::fingerprint() const
 {
     Print p{.out = {}, .now = m_now};
     const auto &[traits, writes, clients, events, said, sequence, clock, now, session, epoch, ready, stopping,
-                 ticked, report, hearing, unkeyEpoch, unkeyFailures, clearEpoch, clearFailures, asking, askedAt,
-                 askEpoch] = *this;
+                 ticked, report, hearing, unkeyEpoch, unkeyFailures, clearEpoch, clearFailures, clearedLast, asking,
+                 askedAt, askEpoch] = *this;
     // Fixed for a run, or only ever growing: nothing to tell states apart by.
     (void)traits, (void)clock, (void)now;
     for (const Write &w : writes) {
@@ -768,6 +778,7 @@ QByteArray TransmitterLedger::fingerprint() const
         p.put(report->keyed), p.put(report->source), p.put(report->follows);
     p.put(std::min<qint64>(epoch - unkeyEpoch, longestBackoff + 1)), p.put(unkeyEpoch == -1), p.put(unkeyFailures);
     p.put(std::min<qint64>(epoch - clearEpoch, longestBackoff + 1)), p.put(clearEpoch == -1), p.put(clearFailures);
+    p.put(clearedLast);
     return p.out;
 }
 

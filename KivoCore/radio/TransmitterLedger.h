@@ -281,6 +281,8 @@ private:
     int m_unkeyFailures = 0;
     qint64 m_clearEpoch = -1;
     int m_clearFailures = 0;
+    // The last own undo handed was a clear.
+    bool m_clearedLast = false;
     bool m_asking = false;
     qint64 m_askedAt = -1;
     qint64 m_askEpoch = -1;

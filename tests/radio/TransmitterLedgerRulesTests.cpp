@@ -225,6 +225,30 @@ TEST(TransmitterLedgerRules, CWThatMayStillPlayIsClearedAgainAndAgain)
     }
 }
 
+// CW in doubt is cleared at every poll, but a clear whose answer takes
+// longer than a poll never keeps a departed client's key from its unkey.
+TEST(TransmitterLedgerRules, AClearNeverKeepsAnUnkeyWaitingPastOnePoll)
+{
+    L ledger(kAgent);
+    ledger.timePassed(1);
+    ledger.sessionReady();
+    ledger.reported(false, L::Source::Unknown, 0);
+    write(ledger, L::Kind::Key, 1, L::Outcome::Answered);
+    write(ledger, L::Kind::CW, 1, L::Outcome::NoAnswer);
+    ledger.clientGone(1);
+    for (int poll = 0; poll < 2; ++poll) {
+        ledger.tick();
+        ASSERT_EQ(ledger.due(), L::Action::Clear);
+        const qint64 clear = ledger.begin(L::Kind::Clear, L::ownAccount);
+        ledger.handed(clear);
+        ledger.tick();
+        ledger.ended(clear, L::Outcome::Answered);
+        if (ledger.due() == L::Action::Unkey)
+            return;
+    }
+    ADD_FAILURE() << "the unkey waited behind two clears";
+}
+
 // The keying a CW began is gone once a clear emptied the keyer and an idle
 // report follows that clear, though the unkey after it got no answer; an
 // idle report that follows only the CW may come before the CW began to play.
