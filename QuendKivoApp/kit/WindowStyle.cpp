@@ -10,8 +10,9 @@ namespace kivo {
 namespace {
 
 constexpr qreal ringWidth = 2;
-// What a button or choice box grows by on each side, so that the ring
-// inside its frame keeps off the title.
+// What a button, choice box or text field grows by on each side, and a
+// check box's label moves by, so that the ring keeps off the title, the
+// text and the caret, and off the box.
 constexpr int ringRoom = 2;
 
 // As Fusion shows the focus: on an enabled control, once the keyboard moved it.
@@ -20,6 +21,20 @@ bool showsFocus(const QStyleOption *option)
     const QStyle::State state = option->state;
     return (state & QStyle::State_HasFocus) && (state & QStyle::State_KeyboardFocusChange)
            && (state & QStyle::State_Enabled);
+}
+
+// A text field shows it whenever it takes the typing, clicked or not, as
+// Fusion's own outline did: an empty field's caret alone is easily missed.
+bool showsFieldFocus(const QStyleOption *option)
+{
+    return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_Enabled);
+}
+
+// A text field's frame; the frameless editors inside spin and choice boxes have none.
+bool isFramedField(const QStyleOption *option)
+{
+    const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+    return frame && frame->lineWidth > 0;
 }
 
 // The ring's middle line; the pen covers `ringWidth` across it.
@@ -55,6 +70,19 @@ public:
                 drawRing(painter, QRectF(option->rect).adjusted(3, 3, -3, -3),
                          option->palette.color(QPalette::ButtonText));
             return;
+        case PE_FrameLineEdit:
+            // On the field's edge, in place of Fusion's outline: the field's
+            // text colour reads on the field inside it and on the page around it.
+            if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+                frame && showsFieldFocus(option)) {
+                QStyleOptionFrame plain = *frame;
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawPrimitive(element, &plain, painter, widget);
+                drawRing(painter, QRectF(option->rect).adjusted(1, 1, -1, -1), option->palette.color(QPalette::Text));
+                return;
+            }
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
         default:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
@@ -77,7 +105,25 @@ public:
         // The title is centred, so half the height is room enough below a descender.
         if (type == CT_PushButton || type == CT_ComboBox)
             result += QSize(2 * ringRoom, ringRoom);
+        else if (type == CT_LineEdit && isFramedField(option))
+            result += QSize(2 * ringRoom, 0);
         return result;
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        // The ring goes around the label, which would otherwise touch the box.
+        return metric == PM_CheckBoxLabelSpacing ? value + ringRoom : value;
+    }
+
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override
+    {
+        QRect rect = QProxyStyle::subElementRect(element, option, widget);
+        // Fusion's text and caret start a pixel past where the ring ends.
+        if (element == SE_LineEditContents && isFramedField(option))
+            rect.adjust(ringRoom, 0, -ringRoom, 0);
+        return rect;
     }
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,

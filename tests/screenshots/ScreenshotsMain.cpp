@@ -3,7 +3,8 @@
 // monitor (offline, on the simulator, opened after the start, on the agent),
 // for people to look at; the agent's pages are loaded from the tests' fake
 // agent with its recorded operating state. The desktop turns dark and light
-// again at run time as a theme reload does it. Asserts nothing.
+// again at run time as a theme reload does it. Controls, text fields among
+// them, are also shown with the keyboard focus. Asserts nothing.
 
 #include "KivoCore/agent/RemoteAgentClient.h"
 #include "KivoCore/support/SecretStore.h"
@@ -36,6 +37,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <tuple>
 
 using namespace kivo;
 
@@ -71,7 +73,6 @@ void saveFocus(QWidget *window, const QList<std::pair<const char *, const char *
             std::printf("not shown: %s\n", control);
             continue;
         }
-        const QRect area = QRect(widget->mapTo(window, QPoint()), widget->size()).adjusted(-6, -6, 6, 6);
         for (const bool focused : {false, true}) {
             if (focused) {
                 widget->setFocus(Qt::TabFocusReason);
@@ -80,6 +81,8 @@ void saveFocus(QWidget *window, const QList<std::pair<const char *, const char *
                 widget->clearFocus();
             }
             settle();
+            // Where it is now: the focus may have scrolled it into view.
+            const QRect area = QRect(widget->mapTo(window, QPoint()), widget->size()).adjusted(-6, -6, 6, 6);
             const QString path =
                 directory.filePath(QStringLiteral("focus-%1%2-%3.png")
                                        .arg(prefix, QString::fromLatin1(name),
@@ -141,6 +144,29 @@ void saveWindowFocus(ContentView &window, StationMonitorWindow &monitor, const Q
               directory, prefix);
     saveFocus(&monitor, {{"propagation.refresh", "monitor-refresh"}, {"monitor.configure", "monitor-configure"}},
               directory, prefix);
+}
+
+// Each tab at the smallest size with an empty text field the keyboard
+// focused: "<prefix>minimum-focus-<name>", and the field cut out at rest and
+// focused.
+void saveFieldFocus(ContentView &window, const QDir &directory, const QString &prefix)
+{
+    const std::tuple<ContentView::WorkspaceTab, const char *, const char *> fields[] = {
+        {ContentView::WorkspaceTab::Configuration, "configuration.radioHost", "host"},
+        {ContentView::WorkspaceTab::Configuration, "configuration.stationName", "station-name"},
+        {ContentView::WorkspaceTab::Rotator, "rotator.target", "rotator-target"},
+        {ContentView::WorkspaceTab::Rotator, "rotator.callsignDatabasePath", "csv-path"},
+    };
+    for (const auto &[tab, control, name] : fields) {
+        window.selectTab(tab);
+        saveFocus(&window, {{control, name}}, directory, prefix + QStringLiteral("field-"));
+        auto *field = window.findChild<QWidget *>(QString::fromLatin1(control));
+        if (!field || !field->isVisible())
+            continue;
+        field->setFocus(Qt::TabFocusReason);
+        save(&window, directory, prefix + QStringLiteral("minimum-focus-") + QString::fromLatin1(name));
+        field->clearFocus();
+    }
 }
 
 } // namespace
@@ -323,6 +349,22 @@ int main(int argc, char **argv)
     }
     test::reloadDesktopPalette(lightPalette);
     model.stopRotator();
+
+    // Empty text fields focused, on a local radio, light and dark.
+    configuration = model.configuration();
+    configuration.connectionKind = AppConfiguration::ConnectionKind::Local;
+    configuration.radioHost.clear();
+    configuration.stationName.clear();
+    model.setConfiguration(configuration);
+    model.setRotatorTargetInput(QString());
+    window.resize(window.minimumSize());
+    for (const bool dark : {false, true}) {
+        if (dark)
+            test::reloadDesktopPalette(test::darkDesktopPalette());
+        saveFieldFocus(window, directory, dark ? QStringLiteral("dark-") : QString());
+    }
+    test::reloadDesktopPalette(lightPalette);
+    window.resize(before);
 
     // A stop that left a simulator keyed (its unkeys never take), then a start
     // on another radio: the header and the monitor say so, dark and smallest.
