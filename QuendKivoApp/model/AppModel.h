@@ -408,6 +408,7 @@ private:
     QCoro::Task<void> saveRemoteConfigurationTask(std::shared_ptr<RemoteAgentClient> client,
                                                   RemoteStationConfiguration copy, quint64 ticket);
     void startTimingSample(const RadioSnapshot &snapshot);
+    void publishLatencySummary();
     void setStatus(const QString &status) { assign(m_status, status, &AppModel::statusChanged); }
 
     AppModelDependencies m_dependencies;
