@@ -97,11 +97,11 @@ RemoteControlPanel::RemoteControlPanel(AppModel &model, QWidget *parent) : QWidg
     }
     layout->addLayout(station);
 
-    for (auto signal :
-         {&AppModel::configurationChanged, &AppModel::isRadioConnectedChanged, &AppModel::isRunningChanged,
-          &AppModel::remoteStationStatusChanged, &AppModel::remoteRITEnabledChanged,
-          &AppModel::remoteRITOffsetHzChanged, &AppModel::remoteXITEnabledChanged,
-          &AppModel::remoteXITOffsetHzChanged, &AppModel::remoteRFPowerWattsChanged})
+    for (auto signal : {&AppModel::configurationChanged, &AppModel::isRadioConnectedChanged,
+                        &AppModel::isRunningChanged, &AppModel::remoteStationStatusChanged,
+                        &AppModel::isRemoteAgentConnectedChanged, &AppModel::remoteRITEnabledChanged,
+                        &AppModel::remoteRITOffsetHzChanged, &AppModel::remoteXITEnabledChanged,
+                        &AppModel::remoteXITOffsetHzChanged, &AppModel::remoteRFPowerWattsChanged})
         connect(&model, signal, this, &RemoteControlPanel::refresh);
     refresh();
 }
@@ -144,11 +144,10 @@ void RemoteControlPanel::refresh()
     setForegroundColor(m_fullControl, fullControl ? PlatformColor::Green : PlatformColor::Secondary);
 
     const auto status = m_model.remoteStationStatus();
-    const QString inhibitors = status ? status->inhibitors.join(QStringLiteral("; ")) : QString();
-    const bool advisory = status && !status->inhibitors.isEmpty();
-    m_advisory->setVisible(advisory);
-    m_advisory->setFullText(advisory ? QStringLiteral("Agent advisory: ") + inhibitors : QString());
-    m_advisory->setToolTip(advisory ? inhibitors : QString());
+    const QStringList inhibitors = status ? status->inhibitors : QStringList();
+    m_advisory->setVisible(!inhibitors.isEmpty());
+    m_advisory->setFullText(agentAdvisory(inhibitors, m_model.stationStateIsStale()));
+    m_advisory->setToolTip(joinedInhibitors(inhibitors));
 
     m_rit->setChecked(m_model.remoteRITEnabled());
     m_ritOffset->setValue(m_model.remoteRITOffsetHz());

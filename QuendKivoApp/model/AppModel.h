@@ -191,9 +191,10 @@ public:
     std::optional<GeoCoordinate> rotatorTargetCoordinate() const { return m_rotatorTargetCoordinate; }
     std::optional<double> rotatorTargetDistanceKilometers() const { return m_rotatorTargetDistanceKilometers; }
     bool rotatorIsMoving() const { return m_rotatorIsMoving; }
-    // The bearing of the accepted turn still being approached, which a new
-    // target does not change until the next Turn.
-    std::optional<double> rotatorTurnBearing() const { return m_activeRotatorTarget; }
+    // The bearing of the last accepted turn, approached or reached, which a
+    // new target does not change until the next Turn; none once a rotation
+    // or a stop took the antenna off it.
+    std::optional<double> rotatorTurnBearing() const { return m_rotatorTurnBearing; }
     QString rotatorMotionDirection() const { return m_rotatorMotionDirection; }
     QString rotatorTargetInput() const { return m_rotatorTargetInput; }
     std::optional<PropagationConditionsSnapshot> propagationConditions() const { return m_propagationConditions; }
@@ -408,6 +409,7 @@ private:
     QCoro::Task<void> saveRemoteConfigurationTask(std::shared_ptr<RemoteAgentClient> client,
                                                   RemoteStationConfiguration copy, quint64 ticket);
     void startTimingSample(const RadioSnapshot &snapshot);
+    void publishLatencySummary();
     void setStatus(const QString &status) { assign(m_status, status, &AppModel::statusChanged); }
 
     AppModelDependencies m_dependencies;
@@ -522,6 +524,7 @@ private:
     std::optional<double> m_lastRotatorAzimuth;
     std::optional<std::chrono::milliseconds> m_lastRotatorMovementAt;
     std::optional<double> m_activeRotatorTarget;
+    std::optional<double> m_rotatorTurnBearing;
     std::optional<AutomaticRotatorCommand> m_lastAutomaticRotatorCommand;
     std::unique_ptr<PropagationConditionsClient> m_propagationClient;
 
@@ -538,6 +541,8 @@ private:
     enum class RotatorCommand { Turn, Clockwise, CounterClockwise, Stop };
     void applyRotatorAzimuth(double azimuth);
     void noteRotatorMotion(const QString &direction);
+    // The accepted turn's bearing, or none when a rotation or stop ended it.
+    void setRotatorTurn(std::optional<double> bearing);
     void endRotatorMotion();
     void scheduleRotatorIdleCheck();
     void setRotatorTarget(std::optional<double> bearing, const QString &label, const QString &source);

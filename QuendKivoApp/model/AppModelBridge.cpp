@@ -373,6 +373,7 @@ void AppModel::handleAgentState(quint64 generation, RadioConnectionState state, 
     if (generation == m_generation) {
         assign(m_isRemoteAgentConnected, state == RadioConnectionState::Ready,
                &AppModel::isRemoteAgentConnectedChanged);
+        publishLatencySummary();
         if (state != RadioConnectionState::Ready) {
             assign(m_isRadioConnected, false, &AppModel::isRadioConnectedChanged);
             setStatus(message);
@@ -405,6 +406,7 @@ void AppModel::applyRemoteAgentSnapshot(const RadioSnapshot &snapshot)
     setStatus(radioStatusText(snapshot));
     refreshSpotBridgeStatus();
     startTimingSample(snapshot);
+    publishLatencySummary();
 }
 
 void AppModel::handleRadioSelected(quint64 generation, const SmartLinkRadio &radio)

@@ -210,12 +210,20 @@ void AppModel::startTimingSample(const RadioSnapshot &snapshot)
         timing.transportMilliseconds = elapsedMilliseconds(*snapshot.agentObservedAt, timing.receivedAt);
     m_lastTimedFrequency = frequency;
     m_pendingTelemetryTiming = timing;
-    assign(m_telemetryLatencySummary, latencySummary(timing), &AppModel::telemetryLatencySummaryChanged);
+}
+
+void AppModel::publishLatencySummary()
+{
+    if (m_pendingTelemetryTiming)
+        assign(m_telemetryLatencySummary, latencySummary(*m_pendingTelemetryTiming, stationStateIsStale()),
+               &AppModel::telemetryLatencySummaryChanged);
 }
 
 void AppModel::noteTelemetryRendered(const QString &surface)
 {
-    if (!descriptorOf(m_configuration.connectionKind).isRemoteAgent() || !m_radioSnapshot || !m_pendingTelemetryTiming)
+    // While the agent is away a drawing measures only how old its last reading is.
+    if (!descriptorOf(m_configuration.connectionKind).isRemoteAgent() || !m_radioSnapshot
+        || !m_pendingTelemetryTiming || stationStateIsStale())
         return;
     TelemetryTiming &timing = *m_pendingTelemetryTiming;
     if (timing.frequencyHz != m_radioSnapshot->frequencyHz || timing.renderMilliseconds.contains(surface))
@@ -226,7 +234,7 @@ void AppModel::noteTelemetryRendered(const QString &surface)
     if (!rendered)
         return;
     timing.renderMilliseconds.insert(surface, *rendered);
-    assign(m_telemetryLatencySummary, latencySummary(timing), &AppModel::telemetryLatencySummaryChanged);
+    publishLatencySummary();
     if (first)
         record(QStringLiteral("Latency ") + surface + QStringLiteral(": ") + m_telemetryLatencySummary);
 }

@@ -93,7 +93,7 @@ void AppModel::stopRotator()
     setStoppedRotatorStatus(QStringLiteral("Disconnected"));
     assign(m_rotatorFeedStatus, QStringLiteral("RUMlog feed stopped"), &AppModel::rotatorFeedStatusChanged);
     endRotatorMotion();
-    assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
+    setRotatorTurn(std::nullopt);
 }
 
 void AppModel::setStoppedRotatorStatus(const QString &status)
@@ -120,6 +120,12 @@ void AppModel::endRotatorMotion()
 {
     assign(m_rotatorIsMoving, false, &AppModel::rotatorIsMovingChanged);
     assign(m_rotatorMotionDirection, QString(), &AppModel::rotatorMotionDirectionChanged);
+}
+
+void AppModel::setRotatorTurn(std::optional<double> bearing)
+{
+    m_activeRotatorTarget = bearing;
+    assign(m_rotatorTurnBearing, bearing, &AppModel::rotatorTurnBearingChanged);
 }
 
 void AppModel::noteRotatorMotion(const QString &direction)
@@ -161,7 +167,8 @@ void AppModel::scheduleRotatorIdleCheck()
             if (std::abs(shortestDifference(azimuth, *m_activeRotatorTarget)) <= 2.0) {
                 assign(m_rotatorStatus, QStringLiteral("At target ") + formattedBearing(azimuth),
                        &AppModel::rotatorStatusChanged);
-                assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
+                // The turn's bearing stays: a target chosen since is still to be turned to.
+                m_activeRotatorTarget.reset();
             } else {
                 assign(m_rotatorStatus,
                        QStringLiteral("Holding at ") + formattedBearing(azimuth) + QStringLiteral(" \u00B7 target ")
@@ -287,7 +294,7 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
             record(QStringLiteral("Rotator: turn failed \u2014 ") + *failure);
             co_return;
         }
-        assign(m_activeRotatorTarget, std::optional(bearing), &AppModel::rotatorTurnBearingChanged);
+        setRotatorTurn(bearing);
         noteRotatorMotion(motionDirection(m_rotatorAzimuth, bearing));
         status(turningStatus(m_rotatorAzimuth, bearing));
         scheduleRotatorIdleCheck();
@@ -301,7 +308,7 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
             status(QStringLiteral("Rotate failed: ") + *failure);
             co_return;
         }
-        assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
+        setRotatorTurn(std::nullopt);
         noteRotatorMotion(clockwise ? QStringLiteral("CW") : QStringLiteral("CCW"));
         status(clockwise ? QStringLiteral("Rotating clockwise") : QStringLiteral("Rotating counter-clockwise"));
         scheduleRotatorIdleCheck();
@@ -314,7 +321,7 @@ QCoro::Task<void> AppModel::rotatorCommand(RotatorCommand command, QCoro::Task<v
             co_return;
         }
         endRotatorMotion();
-        assign(m_activeRotatorTarget, std::optional<double>(), &AppModel::rotatorTurnBearingChanged);
+        setRotatorTurn(std::nullopt);
         status(QStringLiteral("Stop command sent"));
         record(QStringLiteral("Rotator: stop"));
         break;

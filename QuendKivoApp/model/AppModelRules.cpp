@@ -1,6 +1,7 @@
 #include "QuendKivoApp/model/AppModelRules.h"
 
 #include "KivoCore/support/Numbers.h"
+#include "QuendKivoApp/model/StationRules.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -36,8 +37,10 @@ QString radioStatusText(const RadioSnapshot &snapshot)
     return vfoLine(snapshot, QStringLiteral("A")) + QLatin1Char('\n') + vfoLine(snapshot, QStringLiteral("B"));
 }
 
-QString latencySummary(const TelemetryTiming &timing)
+QString latencySummary(const TelemetryTiming &timing, bool stale)
 {
+    if (stale)
+        return staleMarked(QStringLiteral("No latency while the agent is away"), true);
     QStringList parts;
     parts << (timing.transportMilliseconds ? QStringLiteral("Agent→App %1 ms").arg(*timing.transportMilliseconds)
                                            : QStringLiteral("Agent→App --"));

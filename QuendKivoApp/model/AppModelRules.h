@@ -29,8 +29,9 @@ struct TelemetryTiming {
 // One line per VFO, A then B: "VFO A · RX+TX · 14.074 MHz DIGU".
 QString radioStatusText(const RadioSnapshot &snapshot);
 
-// "Agent→App 42 ms · App→Monitor 120 ms · App→Status 80 ms".
-QString latencySummary(const TelemetryTiming &timing);
+// "Agent→App 42 ms · App→Monitor 120 ms · App→Status 80 ms"; while the
+// agent is away (a stale station state) no figure, as none is current.
+QString latencySummary(const TelemetryTiming &timing, bool stale = false);
 
 // Whole milliseconds from `from` to `to`, truncated, never negative; nothing
 // when the difference is absurd (invalid stamps, beyond a year).

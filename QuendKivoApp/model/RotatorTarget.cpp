@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <cmath>
+
 namespace kivo {
 
 namespace {
@@ -125,7 +127,8 @@ RotatorTargetResolution resolveRotatorTarget(const QString &input, const QString
     const std::optional<GeoCoordinate> home = homePoint(homeGrid);
     QString number = text;
     number.remove(degreeSign);
-    if (const std::optional<double> bearing = parseDecimal(number); bearing && *bearing >= 0 && *bearing <= 360) {
+    const std::optional<double> bearing = parseDecimal(number);
+    if (bearing && *bearing >= 0 && *bearing <= 360) {
         result.kind = Kind::Bearing;
         result.bearing = RotatorGeometry::normalized(*bearing);
         result.label = QStringLiteral("Manual");
@@ -160,7 +163,10 @@ RotatorTargetResolution resolveRotatorTarget(const QString &input, const QString
         }
     }
     result.kind = Kind::NotFound;
-    result.source = QStringLiteral("Call not found in the configured grid database");
+    // A number is no call: one beyond a bearing's range is said as such.
+    result.source = bearing && std::isfinite(*bearing)
+                        ? QStringLiteral("Bearing out of range: enter 0 to 360")
+                        : QStringLiteral("Call not found in the configured grid database");
     return result;
 }
 

@@ -69,6 +69,22 @@ QString staleMarked(const QString &text, bool stale)
     return stale ? QStringLiteral("STALE \u00B7 ") + text : text;
 }
 
+QString joinedInhibitors(const QStringList &inhibitors)
+{
+    QStringList entries = inhibitors;
+    for (qsizetype i = 0; i + 1 < entries.size(); ++i)
+        if (entries[i].endsWith(QLatin1Char('.')))
+            entries[i].chop(1);
+    return entries.join(QStringLiteral("; "));
+}
+
+QString agentAdvisory(const QStringList &inhibitors, bool stale)
+{
+    if (inhibitors.isEmpty())
+        return {};
+    return QStringLiteral("Agent advisory: ") + staleMarked(joinedInhibitors(inhibitors), stale);
+}
+
 QString actionTitle(RemoteStationAction action)
 {
     const QString raw = rawValue(action);

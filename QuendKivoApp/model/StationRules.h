@@ -52,6 +52,13 @@ RemotePanelControls remotePanelControls(bool isRadioConnected, bool fullControl,
 // and the text, else the text.
 QString staleMarked(const QString &text, bool stale);
 
+// The inhibitors on one line, "; " between them; an entry's own closing
+// period goes, so that no ".;" appears.
+QString joinedInhibitors(const QStringList &inhibitors);
+// "Agent advisory: " and the joined inhibitors, stale marked as the station
+// lines beside it; empty without inhibitors.
+QString agentAdvisory(const QStringList &inhibitors, bool stale);
+
 // "Standby", "Operate", "Tune", "Cancel".
 QString actionTitle(RemoteStationAction action);
 

@@ -41,9 +41,10 @@ EntryRowEnables entryRowEnables(std::optional<double> targetBearing, DCU1Rotator
 
 bool homeGridIsValid(const QString &homeGrid);
 
-// What the target line says while the accepted turn goes elsewhere than
-// the target: a new target, the long path too, is sent by the next Turn
-// only. Empty when no turn is under way or it goes to the target.
+// What the target line says while the last accepted turn went elsewhere
+// than the target, on its way or arrived: a new target, the long path too,
+// is sent by the next Turn only. Empty without such a turn or when it went
+// to the target.
 QString targetAwaitsTurnNote(std::optional<double> targetBearing, std::optional<double> turnBearing,
                              const QString &targetSource);
 

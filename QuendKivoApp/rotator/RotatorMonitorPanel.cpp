@@ -9,6 +9,7 @@
 #include "QuendKivoApp/kit/Palette.h"
 #include "QuendKivoApp/model/AppModel.h"
 #include "QuendKivoApp/rotator/RotatorCompass.h"
+#include "QuendKivoApp/rotator/RotatorFormRules.h"
 #include "QuendKivoApp/rotator/RotatorMapInset.h"
 #include "QuendKivoApp/rotator/RotatorPanelRules.h"
 
@@ -85,8 +86,13 @@ RotatorMonitorPanel::RotatorMonitorPanel(AppModel &model, QWidget *parent) : QWi
     m_targetLabel = line(QStringLiteral("rotator.panel.targetLabel"), kitFont(14, QFont::Bold), magenta);
     m_targetDetail = label(QStringLiteral("rotator.panel.targetDetail"), monospacedFont(9), secondary());
     m_targetDetail->setWordWrap(true);
+    // Said as the Rotator tab says it: the bearing shown is not yet the one turned to.
+    m_targetAwaitsTurn = label(QStringLiteral("rotator.panel.targetAwaitsTurn"), monospacedFont(9),
+                               platformColor(PlatformColor::Orange, Appearance::Dark));
+    m_targetAwaitsTurn->setWordWrap(true);
     target->addWidget(m_targetLabel);
     target->addWidget(m_targetDetail);
+    target->addWidget(m_targetAwaitsTurn);
     targetLine->addLayout(target, 1);
     m_targetBearing = label(QStringLiteral("rotator.panel.targetBearing"), monospacedFont(24, QFont::Bold), magenta);
     targetLine->addWidget(m_targetBearing, 0, Qt::AlignTop);
@@ -132,7 +138,8 @@ RotatorMonitorPanel::RotatorMonitorPanel(AppModel &model, QWidget *parent) : QWi
           &AppModel::rotatorStatusChanged, &AppModel::rotatorAzimuthChanged, &AppModel::rotatorTargetLabelChanged,
           &AppModel::rotatorTargetSourceChanged, &AppModel::rotatorTargetDistanceKilometersChanged,
           &AppModel::rotatorTargetBearingChanged, &AppModel::rotatorTargetCoordinateChanged,
-          &AppModel::rotatorTargetBandChanged, &AppModel::rotatorFeedStatusChanged, &AppModel::radioSnapshotChanged})
+          &AppModel::rotatorTargetBandChanged, &AppModel::rotatorTurnBearingChanged,
+          &AppModel::rotatorFeedStatusChanged, &AppModel::radioSnapshotChanged})
         connect(&model, signal, this, &RotatorMonitorPanel::refresh);
     refresh();
     holdPanelPalette(this);
@@ -161,6 +168,10 @@ void RotatorMonitorPanel::refresh()
     m_targetDetail->setText(targetDetail(m_model.rotatorTargetSource(), m_model.rotatorTargetDistanceKilometers()));
     m_targetBearing->setVisible(bearing.has_value());
     m_targetBearing->setText(bearing ? degreesText(*bearing) : QString());
+    const QString awaitsTurn =
+        RotatorFormRules::targetAwaitsTurnNote(bearing, m_model.rotatorTurnBearing(), m_model.rotatorTargetSource());
+    m_targetAwaitsTurn->setText(awaitsTurn);
+    m_targetAwaitsTurn->setVisible(!awaitsTurn.isEmpty());
 
     m_map->setContent(MaidenheadLocator::coordinate(rotator.homeGrid), m_model.rotatorTargetCoordinate(),
                       m_model.rotatorTargetLabel());

@@ -34,6 +34,7 @@ private:
     RotatorCompass *m_compass = nullptr;
     LineLimitedLabel *m_targetLabel = nullptr;
     QLabel *m_targetDetail = nullptr;
+    QLabel *m_targetAwaitsTurn = nullptr;
     QLabel *m_targetBearing = nullptr;
     RotatorMapInset *m_map = nullptr;
     QLabel *m_band = nullptr;

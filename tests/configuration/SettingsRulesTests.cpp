@@ -104,6 +104,17 @@ TEST(StationRulesTest, PanelControlsNeedConnectionAndFullControlAndActionsTheirP
     EXPECT_EQ(actionTitle(A::Operate), "Operate");
 }
 
+TEST(StationRulesTest, TheAgentAdvisoryHasNoDoubleStopAndIsStaleLikeTheStationLines)
+{
+    const std::tuple<QStringList, bool, QString> rows[] = {
+        {{"Connection refused.", "Stream interrupted: closed."},
+         true,
+         "Agent advisory: STALE · Connection refused; Stream interrupted: closed."},
+        {{"Radio state stale"}, false, "Agent advisory: Radio state stale"}};
+    for (const auto &[inhibitors, stale, advisory] : rows)
+        EXPECT_EQ(agentAdvisory(inhibitors, stale), advisory);
+}
+
 TEST(DecimalFieldTest, ParsesTheLocaleAndRefusesNonFiniteNumbers)
 {
     const QLocale before;

@@ -53,7 +53,7 @@ TEST(StationRules, TypedTargetsResolveAsBearingGridOrCall)
         {"  ", "FN42", Kind::Empty, "", "Enter a bearing, grid, or call", std::nullopt},
         {"360", "", Kind::Bearing, "Manual", "Direct bearing", 0.0},
         {"45\u00B0", "FN42", Kind::Bearing, "Manual", "Direct bearing", 45.0},
-        {"400", "FN42", Kind::NotFound, "400", "Call not found in the configured grid database", std::nullopt},
+        {"999", "FN42", Kind::NotFound, "999", "Bearing out of range: enter 0 to 360", std::nullopt},
         {"jo62", "FN42", Kind::Grid, "JO62", "Maidenhead grid", std::nullopt},
         {"JO62", "", Kind::NotFound, "JO62", "Call not found in the configured grid database", std::nullopt},
         {"k1abc", "FN31", Kind::Call, "K1ABC", "Call grid FN42", std::nullopt},

@@ -282,6 +282,7 @@ TEST_F(AgentMonitorTest, CardsShowTheAgentsStateAndActionsFollowTheRules)
 TEST_F(AgentMonitorTest, AGoneAgentsLastStateReadsAsStaleAndUpdatedAsWhenItArrived)
 {
     StatusTab tab(*model);
+    window->hide();
     clockAhead = 7200; // a marking's time would not pass for the state's
     QSignalSpy streaming(&agent, &FakeRemoteAgent::streamOpened);
     model->start();
@@ -297,6 +298,12 @@ TEST_F(AgentMonitorTest, AGoneAgentsLastStateReadsAsStaleAndUpdatedAsWhenItArriv
     for (const char *name : {"status.amplifier", "status.tuner", "status.route", "status.alarms"})
         EXPECT_TRUE(tab.findChild<LineLimitedLabel *>(name)->fullText().startsWith("STALE \u00B7 ")) << name;
     EXPECT_EQ(text("monitor.footer"), footerText(arrived, model->remoteStationStatus()));
+    // The monitor opened now draws that reading first: that times only its age.
+    QSignalSpy drawn(window.get(), &StationMonitorWindow::telemetryRenderReported);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.count() == 1; }, deadline));
+    EXPECT_EQ(model->telemetryLatencySummary(), "STALE \u00B7 No latency while the agent is away");
+    EXPECT_TRUE(model->events().filter("Latency").isEmpty());
 }
 
 TEST_F(AgentMonitorTest, TheSWRTitleTakesTheTintAndLongTextsEndInAnEllipsis)

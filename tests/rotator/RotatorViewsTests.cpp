@@ -157,20 +157,29 @@ TEST_F(RotatorViewsTest, ConnectAfterAFailedStartConnects)
 TEST_F(RotatorViewsTest, ALongPathChosenDuringATurnIsSaidToWaitForTheNextTurn)
 {
     setHost(QStringLiteral("127.0.0.1"));
+    RotatorMonitorPanel panel(*model);
+    panel.show();
     model->startRotator();
     ASSERT_TRUE(waitUntil([&] { return model->rotatorConnectionState() == State::Connected; }));
     type(find<QLineEdit>(*view, "rotator.target"), QStringLiteral("45"));
     button("rotator.turn")->click();
     ASSERT_TRUE(waitUntil([&] { return model->rotatorStatus().startsWith("Turning"); }));
-    auto *note = find<QLabel>(*view, "rotator.targetAwaitsTurn");
-    EXPECT_FALSE(note->isVisible());
+    const QLabel *notes[] = {find<QLabel>(*view, "rotator.targetAwaitsTurn"),
+                             find<QLabel>(panel, "rotator.panel.targetAwaitsTurn")};
+    EXPECT_FALSE(notes[0]->isVisible() || notes[1]->isVisible());
     button("rotator.longPath")->click();
-    EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text(), "The long path takes effect at the next Turn");
+    for (const int azimuth : {123, 45}) { // both windows, on the way and arrived
+        controller.setAzimuth(azimuth);
+        ASSERT_TRUE(
+            waitUntil([&] { return model->rotatorStatus().startsWith(azimuth == 45 ? "At target" : "Turning"); }));
+        for (const QLabel *note : notes)
+            EXPECT_EQ(note->isVisible() ? note->text() : "", "The long path takes effect at the next Turn")
+                << azimuth;
+    }
     EXPECT_FALSE(controller.commands().contains(*DCU1Protocol::turnCommand(225)));
     button("rotator.turn")->click();
     ASSERT_TRUE(waitUntil([&] { return controller.commands().contains(*DCU1Protocol::turnCommand(225)); }));
-    EXPECT_TRUE(waitUntil([&] { return !note->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !notes[0]->isVisible() && !notes[1]->isVisible(); }));
 }
 
 TEST_F(RotatorViewsTest, ACompassTapTurnsTheAntennaAndThePanelFollowsToTheTarget)

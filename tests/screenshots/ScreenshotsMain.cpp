@@ -36,6 +36,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <tuple>
 
@@ -274,6 +275,13 @@ int main(int argc, char **argv)
     settle([&] { return !model.isRemoteAgentConnected(); }, 5000);
     save(&monitor, directory, QStringLiteral("monitor-4-agent-gone"));
     save(&window, directory, QStringLiteral("9-status-agent-gone"));
+    // Once a reconnect was refused too, dark and at the smallest size.
+    settle([&] { return model.status().contains(QStringLiteral("refused")); }, 5000);
+    test::reloadDesktopPalette(test::darkDesktopPalette());
+    window.resize(window.minimumSize());
+    save(&window, directory, QStringLiteral("dark-minimum-9-status-agent-gone"));
+    window.resize(900, 620);
+    test::reloadDesktopPalette(lightPalette);
     model.stop();
     settle([&] { return !model.isStopping(); }, 5000);
 
@@ -326,9 +334,18 @@ int main(int argc, char **argv)
     settle([&] { return model.rotatorStatus().startsWith(QStringLiteral("Turning")); }, 3000);
     window.selectTab(ContentView::WorkspaceTab::Rotator);
     save(&window, directory, QStringLiteral("minimum-16-rotator-failure-path-turn"));
-    // The long path chosen while that turn goes on waits for the next Turn.
+    // The long path chosen while that turn goes on waits for the next Turn,
+    // and still once the turn has arrived: in the tab and the monitor alike.
     model.toggleRotatorPath();
     save(&window, directory, QStringLiteral("minimum-16-rotator-long-path-during-turn"));
+    test::reloadDesktopPalette(test::darkDesktopPalette());
+    save(&window, directory, QStringLiteral("dark-minimum-16-rotator-long-path-during-turn"));
+    save(&monitor, directory, QStringLiteral("monitor-6-long-path-during-turn"));
+    controller.setAzimuth(int(std::lround(model.rotatorTurnBearing().value_or(45))));
+    settle([&] { return model.rotatorStatus().startsWith(QStringLiteral("At target")); }, 6000);
+    save(&window, directory, QStringLiteral("dark-minimum-16-rotator-long-path-after-turn"));
+    save(&monitor, directory, QStringLiteral("monitor-7-long-path-after-turn"));
+    test::reloadDesktopPalette(lightPalette);
     model.toggleRotatorPath();
     window.selectTab(ContentView::WorkspaceTab::Spots);
     save(&window, directory, QStringLiteral("minimum-3-spots-failure"));
