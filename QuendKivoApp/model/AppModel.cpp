@@ -103,25 +103,27 @@ void AppModel::loadConfiguration()
     } catch (...) {
         const QString reason = describeException(std::current_exception());
         // Keep what could not be read as the operator wrote it, so a save
-        // cannot destroy it. It moves: QSettings would write back its own
-        // misreading, which the next start would then keep instead.
-        const QString written = QString::fromUtf8(writtenSettingText(reading.bytes, configurationKey).value_or(text));
+        // cannot destroy it and renaming its key back brings it back. It
+        // moves: QSettings would write back its own misreading, which the
+        // next start would then keep instead.
+        const SettingAsWritten line{.read = stored, .written = writtenSettingText(reading.bytes, configurationKey)};
         QString failure;
-        if (writeSettings({{unreadableKey, written}, {configurationKey, QVariant()}}, &failure)) {
+        if (writeSettings({{configurationKey, QVariant()}}, &failure, line)) {
             record(QStringLiteral("Stored settings could not be read (%1); the line as written was moved to \"%2\" "
                                   "in %3 and the first-run settings are used")
                        .arg(reason, unreadableKey, file));
             return;
         }
         // The next write that succeeds keeps them first.
-        m_unreadableSettings = written;
+        m_unreadableSettings = line;
         record(QStringLiteral("Stored settings could not be read (%1); the first-run settings are used. They could "
                               "not yet be kept under \"%2\" in %3: %4")
                    .arg(reason, unreadableKey, file, failure));
     }
 }
 
-bool AppModel::writeSettings(const QList<std::pair<QString, QVariant>> &values, QString *failure)
+bool AppModel::writeSettings(const QList<std::pair<QString, QVariant>> &values, QString *failure,
+                             const std::optional<SettingAsWritten> &unreadable)
 {
     const std::unique_ptr<QSettings> settings = openSettings();
     const QString file = settings->fileName();
@@ -131,7 +133,17 @@ bool AppModel::writeSettings(const QList<std::pair<QString, QVariant>> &values, 
         *failure = QStringLiteral("%1 could not be read (%2), so it was left unchanged.").arg(file, previous.problem);
         return false;
     }
-    return writeSettingsValues(*settings, previous, values, failure);
+    // The unreadable line keeps its bytes whenever QSettings rewrites the file.
+    QList<std::pair<QString, QVariant>> all = values;
+    std::optional<QByteArray> written = writtenSettingText(previous.bytes, unreadableKey);
+    if (unreadable) {
+        all.append({unreadableKey, unreadable->read});
+        written = unreadable->written;
+    }
+    QList<std::pair<QString, QByteArray>> asWritten;
+    if (written)
+        asWritten.append({unreadableKey, *written});
+    return writeSettingsValues(*settings, previous, all, asWritten, failure);
 }
 
 bool AppModel::storeValues(const QList<std::pair<QString, QVariant>> &values, QString *failure)
@@ -145,12 +157,10 @@ bool AppModel::storeValues(const QList<std::pair<QString, QVariant>> &values, QS
 
 bool AppModel::persistConfiguration(QString *failure)
 {
-    QList<std::pair<QString, QVariant>> values;
-    if (m_unreadableSettings)
-        values.append({unreadableKey, *m_unreadableSettings});
     const QByteArray text = QJsonDocument(m_configuration.toJson()).toJson(QJsonDocument::Compact);
-    values.append({configurationKey, QString::fromUtf8(text)});
-    if (QString reason; !storeValues(values, &reason)) {
+    if (QString reason = m_settingsWriteRefusal;
+        !reason.isEmpty()
+        || !writeSettings({{configurationKey, QString::fromUtf8(text)}}, &reason, m_unreadableSettings)) {
         if (failure)
             *failure = reason;
         return false;

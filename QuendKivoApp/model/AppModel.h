@@ -14,6 +14,7 @@
 #include "QuendKivoApp/model/AppModelRules.h"
 #include "QuendKivoApp/model/LegacyKIVOProcess.h"
 #include "QuendKivoApp/model/RotatorFeedRules.h"
+#include "QuendKivoApp/model/SettingsFile.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -351,7 +352,9 @@ private:
     // as a settings file and is judged by what happened to the file.
     std::unique_ptr<QSettings> openSettings() const;
     void loadConfiguration();
-    bool writeSettings(const QList<std::pair<QString, QVariant>> &values, QString *failure);
+    // `unreadable`, when given, is stored under "configuration.unreadable".
+    bool writeSettings(const QList<std::pair<QString, QVariant>> &values, QString *failure,
+                       const std::optional<SettingAsWritten> &unreadable = std::nullopt);
     bool persistConfiguration(QString *failure = nullptr);
     // Saves for a tab's button, or says why not in the events log and in
     // the tab's status; a problem found before saving fails it as a failed
@@ -415,7 +418,7 @@ private:
     AppModelDependencies m_dependencies;
     QString m_settingsWriteRefusal;
     // A stored record that could not be decoded, until a write has kept it.
-    std::optional<QString> m_unreadableSettings;
+    std::optional<SettingAsWritten> m_unreadableSettings;
 
     // Published state, in the order of the properties above.
     AppConfiguration m_configuration;

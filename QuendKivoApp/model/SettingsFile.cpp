@@ -120,6 +120,62 @@ QString putBack(const QString &path, const SettingsFileReading &previous)
     return file.remove() ? QString() : file.errorString();
 }
 
+bool isLineBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+qsizetype byteOrderMarkLength(QByteArrayView text)
+{
+    return text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+}
+
+struct IniLine {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    // The first "=" outside quotes; -1 when there is none.
+    qsizetype equals = -1;
+};
+
+// The next line from `at` as QSettings cuts it: a line break or ";" outside
+// quotes ends one, a backslash escapes the next byte (a line break with its
+// pair), ";" at the start of a line begins a comment, which is skipped.
+std::optional<IniLine> nextIniLine(QByteArrayView text, qsizetype &at)
+{
+    while (at < text.size()) {
+        const char first = text.at(at);
+        if (first == ' ' || first == '\t' || isLineBreak(first)) {
+            ++at;
+            continue;
+        }
+        if (first == ';') {
+            while (at < text.size() && !isLineBreak(text.at(at)))
+                ++at;
+            continue;
+        }
+        IniLine line{.start = at};
+        bool quoted = false;
+        for (; at < text.size(); ++at) {
+            const char c = text.at(at);
+            if (c == '\\') {
+                if (++at + 1 < text.size() && isLineBreak(text.at(at)) && isLineBreak(text.at(at + 1))
+                    && text.at(at) != text.at(at + 1))
+                    ++at;
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && (isLineBreak(c) || c == ';')) {
+                break;
+            } else if (!quoted && c == '=' && line.equals < 0) {
+                line.equals = at;
+            }
+        }
+        at = qMin(at, text.size());
+        line.end = at;
+        return line;
+    }
+    return std::nullopt;
+}
+
 struct IniScan {
     // Why QSettings would reject or misread the text; empty when it reads
     // it as written. Every file QSettings writes passes.
@@ -136,53 +192,79 @@ IniScan scanIni(const QByteArray &text)
     if (!text.isValidUtf8())
         return {.problem = QStringLiteral("it is not UTF-8 text")};
     const auto lineNumber = [&text](qsizetype at) { return QByteArrayView(text).first(at).count('\n') + 1; };
-    const auto isLineBreak = [](char c) { return c == '\n' || c == '\r'; };
-    // Lines as QSettings cuts them: a line break or ";" outside quotes ends
-    // one, a backslash escapes the next byte (a line break with its pair),
-    // ";" at the start of a line begins a comment.
     IniScan scan;
-    qsizetype at = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (at < text.size()) {
-        const char first = text.at(at);
-        if (first == ' ' || first == '\t' || isLineBreak(first)) {
-            ++at;
-            continue;
-        }
-        if (first == ';') {
-            while (at < text.size() && !isLineBreak(text.at(at)))
-                ++at;
-            continue;
-        }
-        const qsizetype start = at;
-        bool quoted = false;
-        bool hasEquals = false;
-        for (; at < text.size(); ++at) {
-            const char c = text.at(at);
-            if (c == '\\') {
-                if (++at + 1 < text.size() && isLineBreak(text.at(at)) && isLineBreak(text.at(at + 1))
-                    && text.at(at) != text.at(at + 1))
-                    ++at;
-            } else if (c == '"') {
-                quoted = !quoted;
-            } else if (!quoted && (isLineBreak(c) || c == ';')) {
-                break;
-            } else if (!quoted && c == '=') {
-                hasEquals = true;
-            }
-        }
-        const QByteArrayView line = QByteArrayView(text).sliced(start, qMin(at, text.size()) - start);
+    qsizetype at = byteOrderMarkLength(text);
+    while (const std::optional<IniLine> line = nextIniLine(text, at)) {
+        const QByteArrayView bytes = QByteArrayView(text).sliced(line->start, line->end - line->start);
+        const bool section = bytes.startsWith('[');
         // QSettings reports both as a format error, but only once the
         // section is read, and keeps going with what it could make of it.
-        if (first == '[' && !line.contains(']'))
-            return {.problem = QStringLiteral("line %1 opens a section that is never closed").arg(lineNumber(start))};
-        if (first != '[' && !hasEquals)
-            return {
-                .problem =
-                    QStringLiteral("line %1 is neither a section, a setting nor a comment").arg(lineNumber(start))};
-        if (first != '[')
+        if (section && !bytes.contains(']'))
+            return {.problem =
+                        QStringLiteral("line %1 opens a section that is never closed").arg(lineNumber(line->start))};
+        if (!section && line->equals < 0)
+            return {.problem = QStringLiteral("line %1 is neither a section, a setting nor a comment")
+                                   .arg(lineNumber(line->start))};
+        if (!section)
             ++scan.settingLines;
     }
     return scan;
+}
+
+// Where the value of the last line of a general setting stands: from its
+// first byte after "=" and the blanks there to the end of the line it ends
+// on.
+struct ValueSpan {
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+std::optional<ValueSpan> writtenValueSpan(QByteArrayView file, QStringView key)
+{
+    std::optional<ValueSpan> span;
+    bool general = true;
+    qsizetype at = byteOrderMarkLength(file);
+    while (const std::optional<IniLine> line = nextIniLine(file, at)) {
+        const QByteArrayView text = file.sliced(line->start, line->end - line->start);
+        if (text.startsWith('[')) {
+            const QByteArrayView section = text.sliced(1, qMax<qsizetype>(text.indexOf(']'), 1) - 1).trimmed();
+            general = section.isEmpty() || section.compare("general", Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!general || line->equals < 0
+            || QString::fromUtf8(file.sliced(line->start, line->equals - line->start).trimmed()) != key)
+            continue;
+        qsizetype start = line->equals + 1;
+        while (start < line->end && (file.at(start) == ' ' || file.at(start) == '\t'))
+            ++start;
+        // A comment after the value stays with it.
+        qsizetype end = line->end;
+        while (end < file.size() && !isLineBreak(file.at(end)))
+            ++end;
+        // The last line of a key is the one QSettings keeps.
+        span = ValueSpan{.start = start, .end = end};
+    }
+    return span;
+}
+
+// The file QSettings wrote with the given values put back as they were
+// written; `bytes` itself where one would read otherwise here (a line that
+// ran to the end of its file with a quote open or a last backslash would
+// run on into the next line). QSettings' own line reads the same.
+QByteArray withValuesAsWritten(const QByteArray &bytes, const QList<std::pair<QString, QByteArray>> &asWritten)
+{
+    QByteArray kept = bytes;
+    for (const auto &[key, text] : asWritten) {
+        const std::optional<ValueSpan> span = writtenValueSpan(kept, key);
+        if (!span)
+            return bytes;
+        kept.replace(span->start, span->end - span->start, text);
+        const std::optional<ValueSpan> after = writtenValueSpan(kept, key);
+        if (!after || after->end - after->start != text.size())
+            return bytes;
+    }
+    const IniScan scan = scanIni(kept);
+    return scan.problem.isEmpty() && scan.settingLines == scanIni(bytes).settingLines ? kept : bytes;
 }
 
 } // namespace
@@ -207,22 +289,10 @@ SettingsFileReading readSettingsFile(const QString &path)
 
 std::optional<QByteArray> writtenSettingText(const QByteArray &file, QStringView key)
 {
-    std::optional<QByteArray> written;
-    bool general = true;
-    const QByteArray text = file.startsWith("\xEF\xBB\xBF") ? file.sliced(3) : file;
-    for (const QByteArray &each : text.split('\n')) {
-        const QByteArrayView line = QByteArrayView(each).trimmed();
-        if (line.startsWith('[')) {
-            const QByteArrayView section = line.sliced(1, qMax<qsizetype>(line.indexOf(']'), 1) - 1);
-            general = section.isEmpty() || section.compare("general", Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        // The last line of a key is the one QSettings keeps.
-        if (general && equals > 0 && QString::fromUtf8(line.first(equals).trimmed()) == key)
-            written = line.sliced(equals + 1).trimmed().toByteArray();
-    }
-    return written;
+    const std::optional<ValueSpan> span = writtenValueSpan(file, key);
+    if (!span)
+        return std::nullopt;
+    return file.sliced(span->start, span->end - span->start);
 }
 
 KeptCopy keepDamagedCopy(const QString &file, const QByteArray &bytes, const QDateTime &now)
@@ -247,7 +317,8 @@ KeptCopy keepDamagedCopy(const QString &file, const QByteArray &bytes, const QDa
 }
 
 bool writeSettingsValues(QSettings &settings, const SettingsFileReading &previous,
-                         const QList<std::pair<QString, QVariant>> &values, QString *failure)
+                         const QList<std::pair<QString, QVariant>> &values,
+                         const QList<std::pair<QString, QByteArray>> &asWritten, QString *failure)
 {
     const QString file = settings.fileName();
     // A successful sync replaces the file; a failed one leaves it as it was.
@@ -260,6 +331,8 @@ bool writeSettingsValues(QSettings &settings, const SettingsFileReading &previou
             settings.remove(key);
         size += key.size() + value.toByteArray().size() + 16;
     }
+    for (const auto &[key, text] : asWritten)
+        size += text.size();
     settings.sync();
     const bool replaced = !(stampOf(file) == before);
     if (replaced) {
@@ -270,8 +343,13 @@ bool writeSettingsValues(QSettings &settings, const SettingsFileReading &previou
         QFile written(file);
         const QByteArray bytes = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
         const IniScan scan = scanIni(bytes);
-        if (scan.problem.isEmpty() && bytes.endsWith('\n') && scan.settingLines == settings.allKeys().size())
-            return true;
+        if (scan.problem.isEmpty() && bytes.endsWith('\n') && scan.settingLines == settings.allKeys().size()) {
+            // Those lines read as what QSettings wrote there, so the copy it
+            // shares of this file stays true.
+            const QByteArray kept = withValuesAsWritten(bytes, asWritten);
+            if (kept == bytes || replaceWhole(file, kept).isEmpty())
+                return true;
+        }
     }
     // The file as it was first, so the trial meets the room the write met.
     const QString lost = replaced ? putBack(file, previous) : QString();

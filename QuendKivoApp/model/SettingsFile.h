@@ -30,10 +30,20 @@ struct SettingsFileReading {
 };
 SettingsFileReading readSettingsFile(const QString &path);
 
-// The value of a general setting as its line is written in the file, blanks
-// around it aside: QSettings reads a hand-written value without the quotes
-// it needs as other text (quotes dropped, commas making a list).
+// The value of a general setting as its last line is written in the file:
+// every byte after its "=" and the blanks there to the end of that line,
+// continuation lines, trailing blanks and a comment after it included.
+// QSettings reads a hand-written value without the quotes it needs as other
+// text (quotes dropped, commas making a list), and writes back every value
+// its own way.
 std::optional<QByteArray> writtenSettingText(const QByteArray &file, QStringView key);
+
+// A setting as QSettings read it and, where its line is in the file, as
+// that line was written.
+struct SettingAsWritten {
+    QVariant read{};
+    std::optional<QByteArray> written{};
+};
 
 // Keeps damaged bytes next to their file as "<file>.damaged-<time>" (or
 // names the copy an earlier start kept of the same bytes).
@@ -46,10 +56,13 @@ KeptCopy keepDamagedCopy(const QString &file, const QByteArray &bytes, const QDa
 // Stores the values through `settings` (opened just before; a value that is
 // not valid removes its key) and judges the
 // write by what happened to the file: replaced, and holding every setting.
+// The keys in `asWritten` get the bytes given after their "=" in place of
+// QSettings' own writing of what it read there.
 // A write that left the file incomplete puts back `previous`, the file as
 // read before, by replacing the file whole as the write did. A failure
 // names the system's reason when a trial write next to the file shows it.
 bool writeSettingsValues(QSettings &settings, const SettingsFileReading &previous,
-                         const QList<std::pair<QString, QVariant>> &values, QString *failure);
+                         const QList<std::pair<QString, QVariant>> &values,
+                         const QList<std::pair<QString, QByteArray>> &asWritten, QString *failure);
 
 } // namespace kivo

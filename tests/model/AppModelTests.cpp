@@ -418,28 +418,46 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-TEST(AppModel, AnUnreadableHandWrittenLineIsKeptAsWritten)
+TEST(AppModel, AnUnreadableLineIsMovedAsWrittenAndTakenOnceFixedAndRenamedBack)
 {
-    // Written without the quotes QSettings needs, which reads them as other text.
-    const QByteArray forms[] = {
-        R"({"connectionKind": "Simulator", "catPort": 25462, "rigCtlPort": 25463})",
-        R"({"connectionKind": "Simulator"})",
-        R"({connectionKind: "Simulator", catPort: 25462})",
-        R"('{"connectionKind": "Simulator", "rigCtlPort": 25463}')",
+    // The README's way of writing a record, with a port out of range.
+    const QByteArray readme = R"("{\"connectionKind\": \"Simulator\", \"catPort\": 70000}")";
+    const QByteArray unquoted = readme.mid(1, readme.size() - 2);
+    const QByteArray fixedReadme = QByteArray(readme).replace("70000", "25462");
+    const struct {
+        QByteArray written, fixed;
+    } rows[] = {
+        {readme, {}},
+        {readme + "  \t ", {}},
+        {readme + " ; out of range", {}},
+        {QByteArray(readme).replace(", ", ", \\\r\n  "), {}}, // continued
+        {QByteArray(unquoted).replace(", ", ", \\\n"), {}},
+        // Written without the quotes QSettings needs, which reads them as other text.
+        {R"({"connectionKind": "Simulator", "catPort": 25462})", fixedReadme},
+        {R"('{"connectionKind": "Simulator"}')", fixedReadme},
     };
-    for (const QByteArray &form : forms) {
+    for (const auto &row : rows) {
         Fixture f;
-        ASSERT_TRUE(writeBytes(f.settingsPath(), "[General]\r\nconfiguration = " + form + "\r\n"));
+        ASSERT_TRUE(writeBytes(f.settingsPath(), "[General]\r\nconfiguration = " + row.written + "\r\nx=1\r\n"));
         f.make();
         EXPECT_EQ(f.model->configuration(), AppConfiguration::firstRun());
         ASSERT_EQ(f.messages().size(), 1);
         EXPECT_TRUE(f.messages()[0].endsWith("; the line as written was moved to \"configuration.unreadable\" in "
                                              + f.settingsPath() + " and the first-run settings are used"))
             << f.messages()[0].toStdString();
-        f.make(); // a later start finds nothing to move, and keeps it
+        QString failure; // quitting stores the windows' positions, and QSettings writes every line again
+        ASSERT_TRUE(f.model->storeValues({{"QuendStationMonitor", QByteArray("x")}}, &failure))
+            << failure.toStdString();
+        const QByteArray moved = "\nconfiguration.unreadable=" + row.written + "\n";
+        QByteArray file = fileBytes(f.settingsPath());
+        ASSERT_TRUE(file.contains(moved)) << file.toStdString();
+
+        QByteArray fixed = row.fixed.isEmpty() ? QByteArray(row.written).replace("70000", "25462") : row.fixed;
+        ASSERT_TRUE(writeBytes(f.settingsPath(), file.replace(moved, "\nconfiguration=" + fixed + "\n")));
+        f.make();
         EXPECT_EQ(f.messages(), QStringList());
-        EXPECT_EQ(QSettings(f.settingsPath(), QSettings::IniFormat).value("configuration.unreadable").toString(),
-                  QString::fromUtf8(form));
+        EXPECT_EQ(f.model->configuration().connectionKind, Kind::Simulator);
+        EXPECT_EQ(f.model->configuration().catPort, 25462) << file.toStdString();
     }
 }
 
