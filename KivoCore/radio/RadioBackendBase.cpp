@@ -117,7 +117,8 @@ QCoro::Task<void> RadioBackendBase::stop()
         ledger().stopping();
         judged();
     }
-    warnings = m_ledger.stopWarnings();
+    for (const TransmitterLedger::Line &line : m_ledger.stopWarnings())
+        warnings.append(line.text);
     m_life.advance();
     co_await closeTransport();
     if (!self)
@@ -291,8 +292,8 @@ TransmitterLedger &RadioBackendBase::ledger()
 void RadioBackendBase::judged()
 {
     const QPointer<RadioBackendBase> self(this);
-    for (const QString &line : m_ledger.takeEvents())
-        recordEvent(line);
+    for (const TransmitterLedger::Line &line : m_ledger.takeEvents())
+        recordEvent(line.text);
     if (const auto deadline = m_ledger.nextDeadline())
         m_deadlineTimer.start(std::chrono::milliseconds(std::max<qint64>(0, *deadline - steadyMilliseconds()) + 1));
     else

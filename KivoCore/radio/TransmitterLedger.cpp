@@ -6,28 +6,6 @@ namespace kivo {
 
 namespace {
 
-const QString kUnkeyOwed = QStringLiteral("Unkey not confirmed: %1 It is sent again when the radio answers");
-const QString kUnkeyHeldBack =
-    QStringLiteral("Owed unkey not sent: the radio reports the operator's own transmission");
-const QString kUnkeyPaidLate = QStringLiteral("Unkey sent again after the radio answered");
-const QString kHeldUnkeySent = QStringLiteral("Owed unkey sent after the operator's transmission ended");
-const QString kUnkeyedAtLast = QStringLiteral("The radio reports the transmitter unkeyed");
-const QString kKeyerClearOwed = QStringLiteral("CW clear not confirmed: %1 It is sent again when the radio answers");
-const QString kKeyerInDoubt = QStringLiteral(
-    "CW the radio did not answer may still be sent; the keyer is cleared at every poll until it can no longer be");
-const QString kKeyerClearedLate = QStringLiteral("CW cleared after the radio answered");
-const QString kLateKeyUndone =
-    QStringLiteral("The radio acted late on a key it had not answered; the transmitter is unkeyed");
-const QString kKeyerUnconfirmed =
-    QStringLiteral("The radio did not confirm the last CW clear; CW sent for a logging program may still be queued");
-const QString kUnkeyUnconfirmed =
-    QStringLiteral("The radio did not confirm the last unkey; check that the transmitter is not keyed");
-const QString kStoppedBesideOperator =
-    QStringLiteral("Unkey not sent at stop: the radio reports the operator's own transmission");
-const QString kStoppedInDoubt =
-    QStringLiteral("A key request the radio did not answer may still key the transmitter after the stop");
-const QString kStoppedCWInDoubt = QStringLiteral("CW the radio did not answer may still be sent after the stop");
-
 // An undo the radio keeps failing is tried again after 1, 1, 2, 2 … polls.
 bool tryAgain(qint64 epoch, qint64 last, int failures, bool stopping)
 {
@@ -37,6 +15,60 @@ bool tryAgain(qint64 epoch, qint64 last, int failures, bool stopping)
 }
 
 } // namespace
+
+// --- The events log's lines ------------------------------------------------------
+
+TransmitterLedger::Line TransmitterLedger::line(Said said, const QString &reason)
+{
+    QString text;
+    switch (said) {
+    case Said::UnkeyOwed:
+        text = QStringLiteral("Unkey not confirmed: %1 It is sent again when the radio answers").arg(reason);
+        break;
+    case Said::UnkeyHeldBack:
+        text = QStringLiteral("Owed unkey not sent: the radio reports the operator's own transmission");
+        break;
+    case Said::UnkeyPaidLate:
+        text = QStringLiteral("Unkey sent again after the radio answered");
+        break;
+    case Said::HeldUnkeySent:
+        text = QStringLiteral("Owed unkey sent after the operator's transmission ended");
+        break;
+    case Said::UnkeyedAtLast:
+        text = QStringLiteral("The radio reports the transmitter unkeyed");
+        break;
+    case Said::KeyerClearOwed:
+        text = QStringLiteral("CW clear not confirmed: %1 It is sent again when the radio answers").arg(reason);
+        break;
+    case Said::KeyerInDoubt:
+        text = QStringLiteral("CW the radio did not answer may still be sent; the keyer is cleared at every poll "
+                              "until it can no longer be");
+        break;
+    case Said::KeyerClearedLate:
+        text = QStringLiteral("CW cleared after the radio answered");
+        break;
+    case Said::LateKeyUndone:
+        text = QStringLiteral("The radio acted late on a key it had not answered; the transmitter is unkeyed");
+        break;
+    case Said::KeyerUnconfirmed:
+        text = QStringLiteral(
+            "The radio did not confirm the last CW clear; CW sent for a logging program may still be queued");
+        break;
+    case Said::UnkeyUnconfirmed:
+        text = QStringLiteral("The radio did not confirm the last unkey; check that the transmitter is not keyed");
+        break;
+    case Said::StoppedBesideOperator:
+        text = QStringLiteral("Unkey not sent at stop: the radio reports the operator's own transmission");
+        break;
+    case Said::StoppedInDoubt:
+        text = QStringLiteral("A key request the radio did not answer may still key the transmitter after the stop");
+        break;
+    case Said::StoppedCWInDoubt:
+        text = QStringLiteral("CW the radio did not answer may still be sent after the stop");
+        break;
+    }
+    return {.said = said, .text = text};
+}
 
 // --- Events -------------------------------------------------------------------
 
@@ -475,7 +507,7 @@ void TransmitterLedger::judge(const QString &reason)
     // (or one that cannot be asked again). It becomes a key of ours with a
     // number of its own, so that the unkey that follows proves it undone.
     if (askWanted() && (m_report->follows >= handedThrough() || !m_traits.canAsk)) {
-        m_events.append(kLateKeyUndone);
+        m_events.append(line(Said::LateKeyUndone));
         m_hearing = Hearing::Clear;
         Write late;
         late.number = ++m_sequence;
@@ -506,33 +538,35 @@ void TransmitterLedger::narrate(const QString &reason)
     // on unheard, is not yet undone.
     const bool keyLeft = stands(Kind::Key) || keyDoubtful() || m_hearing != Hearing::Clear;
     if (m_said.key != Key::Quiet && !keyLeft) {
-        m_events.append(!m_said.resent ? kUnkeyedAtLast : m_said.key == Key::Owed ? kUnkeyPaidLate : kHeldUnkeySent);
+        m_events.append(line(!m_said.resent            ? Said::UnkeyedAtLast
+                             : m_said.key == Key::Owed ? Said::UnkeyPaidLate
+                                                       : Said::HeldUnkeySent));
         m_said.key = Key::Quiet;
     }
     const bool cwLeft = stands(Kind::CW);
     if ((m_said.cwOwed || m_said.cwInDoubt) && !cwLeft) {
-        m_events.append(kKeyerClearedLate);
+        m_events.append(line(Said::KeyerClearedLate));
         m_said.cwOwed = m_said.cwInDoubt = false;
     }
     if (m_stopping)
         return;
     if (m_said.key != Key::HeldBack && operatorHolds() && unkeyWanted(false)) {
-        m_events.append(kUnkeyHeldBack);
+        m_events.append(line(Said::UnkeyHeldBack));
         m_said.key = Key::HeldBack;
         m_said.resent = false;
     }
     if (m_said.key == Key::Quiet && !heldKey()
         && any([this](const Write &w) { return keys(w) && w.phase == Phase::Owed; })) {
-        m_events.append(kUnkeyOwed.arg(reason));
+        m_events.append(line(Said::UnkeyOwed, reason));
         m_said.key = Key::Owed;
         m_said.resent = false;
     }
     if (!m_said.cwOwed && any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Owed; })) {
-        m_events.append(kKeyerClearOwed.arg(reason));
+        m_events.append(line(Said::KeyerClearOwed, reason));
         m_said.cwOwed = true;
     }
     if (!m_said.cwInDoubt && any([this](const Write &w) { return w.kind == Kind::CW && ours(w) && doubtActive(w); })) {
-        m_events.append(kKeyerInDoubt);
+        m_events.append(line(Said::KeyerInDoubt));
         m_said.cwInDoubt = true;
     }
 }
@@ -631,22 +665,22 @@ bool TransmitterLedger::settled(qint64 through) const
     return !any([through](const Write &w) { return w.number <= through && open(w); });
 }
 
-QStringList TransmitterLedger::stopWarnings() const
+QList<TransmitterLedger::Line> TransmitterLedger::stopWarnings() const
 {
-    QStringList lines;
+    QList<Line> lines;
     const bool keyLeft = keyMayStand();
     if (keyLeft)
-        lines.append(operatorHolds() ? kStoppedBesideOperator : kUnkeyUnconfirmed);
+        lines.append(line(operatorHolds() ? Said::StoppedBesideOperator : Said::UnkeyUnconfirmed));
     const auto queued = [this](bool doubt) {
         return any(
             [this, doubt](const Write &w) { return w.kind == Kind::CW && mayStand(w) && doubtActive(w) == doubt; });
     };
     if (queued(false))
-        lines.append(kKeyerUnconfirmed);
+        lines.append(line(Said::KeyerUnconfirmed));
     else if (queued(true))
-        lines.append(kStoppedCWInDoubt);
+        lines.append(line(Said::StoppedCWInDoubt));
     if ((keyDoubtful() || m_hearing != Hearing::Clear) && !keyLeft)
-        lines.append(kStoppedInDoubt);
+        lines.append(line(Said::StoppedInDoubt));
     return lines;
 }
 
@@ -745,6 +779,7 @@ struct Print {
         out.append(';');
     }
     void put(const QString &value) { out.append(value.toUtf8()).append('|'); }
+    void put(const TransmitterLedger::Line &line) { put(line.said), put(line.text); }
     void time(qint64 at) { put(at - now); }
 };
 

@@ -117,7 +117,30 @@ public:
 
     // What to write on the bridge's own account now.
     Action due() const;
-    QStringList takeEvents() { return std::exchange(m_events, {}); }
+    // The lines for the events log, each with what it says, so that what
+    // judges them does not hang on their wording.
+    enum class Said {
+        UnkeyOwed,
+        UnkeyHeldBack,
+        UnkeyPaidLate,
+        HeldUnkeySent,
+        UnkeyedAtLast,
+        KeyerClearOwed,
+        KeyerInDoubt,
+        KeyerClearedLate,
+        LateKeyUndone,
+        KeyerUnconfirmed,
+        UnkeyUnconfirmed,
+        StoppedBesideOperator,
+        StoppedInDoubt,
+        StoppedCWInDoubt,
+    };
+    struct Line {
+        Said said = Said::UnkeyOwed;
+        QString text;
+    };
+    static Line line(Said said, const QString &reason = {});
+    QList<Line> takeEvents() { return std::exchange(m_events, {}); }
     // When the time next matters, for the base's timer.
     std::optional<qint64> nextDeadline() const;
     bool mayWrite(qint64 number) const;
@@ -132,7 +155,7 @@ public:
     // under way: a departure made then may end.
     bool settled(qint64 through) const;
     // The lines a stop ends with: what of ours may still stand.
-    QStringList stopWarnings() const;
+    QList<Line> stopWarnings() const;
     // What of ours a stop leaves that may still stand: the next start on the
     // same radio takes it over, owes it, says so, and undoes it.
     struct Leftover {
@@ -261,7 +284,7 @@ private:
     Traits m_traits;
     QList<Write> m_writes;
     QList<ClientRecord> m_clients;
-    QStringList m_events;
+    QList<Line> m_events;
     Narrator m_said;
     qint64 m_sequence = 0;
     qint64 m_clock = 0;

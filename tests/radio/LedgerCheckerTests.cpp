@@ -22,7 +22,7 @@ namespace {
 
 using L = TransmitterLedger;
 // At most this many clients; each run chooses how many take part.
-constexpr int kClients = 3;
+constexpr int kClients = 4;
 // How long the agent may still act on a request it never answered: the
 // radio's own bound, which the ledger must know as the same.
 constexpr qint64 kActsLateFor = 60'000;
@@ -179,7 +179,7 @@ struct State {
     bool stopFailed = false;
     qint64 stopThrough = 0;
     qint64 now = 0;
-    QStringList said;
+    QList<L::Said> said;
     QString broken;
 
     QByteArray fingerprint() const
@@ -292,12 +292,12 @@ public:
                 std::printf("%s\n", qPrintable(name));
                 const QList<Step> options = steps(s);
                 const auto it = std::find_if(options.cbegin(), options.cend(),
-                                             [&name](const Step &o) { return o.first == name; });
+                                             [&name](const Step &o) { return o.name == name; });
                 if (it == options.cend())
                     return QStringLiteral("no step \"%1\" here").arg(name);
-                it->second(s);
+                it->run(s);
                 automate(s);
-                judge(s, name);
+                judge(s, it->cause);
                 if (!s.broken.isEmpty())
                     return s.broken;
             }
@@ -319,7 +319,15 @@ public:
     }
 
 private:
-    using Step = std::pair<QString, std::function<void(State &)>>;
+    // What a step is, as far as the events log may speak of it: an undo
+    // failing, a client leaving, the radio reporting or answering, a bound
+    // of time passing.
+    enum class Cause { Other, Failure, Departure, Report, Answer, Bound };
+    struct Step {
+        Cause cause = Cause::Other;
+        QString name;
+        std::function<void(State &)> run;
+    };
     // States by two hashes of their fingerprint, with the steps left when last explored.
     using Seen = QHash<std::pair<size_t, size_t>, int>;
 
@@ -329,14 +337,14 @@ private:
         if (left == 0)
             return {};
         int index = -1;
-        for (const auto &[name, step] : steps(state)) {
+        for (const Step &step : steps(state)) {
             if (++index % m_shard.second != m_shard.first && path.isEmpty())
                 continue;
             State next = state;
-            path << name;
-            step(next);
+            path << step.name;
+            step.run(next);
             automate(next);
-            judge(next, name);
+            judge(next, step.cause);
             if (!next.broken.isEmpty())
                 return next.broken + QStringLiteral("\n  steps: ") + path.join(u", ");
             if (!stopEnded(next)) {
@@ -414,27 +422,31 @@ private:
     // a line when something of ours may stand, one when nothing does.
     void take(State &s) const
     {
-        const QStringList lines = s.ledger.takeEvents();
-        for (const QString &line : lines)
-            trace(QStringLiteral("said: ") + line);
-        for (const QString &line : lines) {
-            const auto starts = [&line](const char *text) { return line.startsWith(QLatin1String(text)); };
-            if (line.contains(QLatin1String("acted late"))) {
+        const QList<L::Line> lines = s.ledger.takeEvents();
+        for (const L::Line &line : lines)
+            trace(QStringLiteral("said: ") + line.text);
+        using Said = L::Said;
+        for (const L::Line &line : lines) {
+            const auto starts = [&line](Said said) { return line.said == said; };
+            if (starts(Said::LateKeyUndone)) {
                 newDebt(s);
                 s.unsettled = true;
                 s.lastKey = s.ledger.sequence();
             }
-            if (starts("Unkey not confirmed")) {
+            if (starts(Said::UnkeyOwed)) {
                 // A key a client was told it holds, that keys the transmitter.
                 const auto keys = [&s](int c) { return s.holds(c) && !s.heldLost[c]; };
-                if (s.key && (keys(1) || keys(2) || keys(3)))
+                bool anyKeys = false;
+                for (int c = 1; c <= kClients; ++c)
+                    anyKeys |= keys(c);
+                if (s.key && anyKeys)
                     s.broken = QStringLiteral("\"not confirmed\" said while a connected client holds a key");
                 else if (s.keyLine || s.heldLine)
                     s.broken = QStringLiteral("\"not confirmed\" said twice for one debt");
                 s.keyLine = true;
                 s.resent = false;
             }
-            if (starts("Owed unkey not sent")) {
+            if (starts(Said::UnkeyHeldBack)) {
                 if (!s.reportHardware)
                     s.broken = QStringLiteral("\"held back\" said while the operator does not transmit");
                 else if (s.paid || s.anyHolds())
@@ -444,8 +456,8 @@ private:
                 s.heldLine = true;
                 s.resent = false;
             }
-            const bool sentAgain = starts("Unkey sent again") || starts("Owed unkey sent after");
-            if (sentAgain || starts("The radio reports the transmitter unkeyed")) {
+            const bool sentAgain = starts(Said::UnkeyPaidLate) || starts(Said::HeldUnkeySent);
+            if (sentAgain || starts(Said::UnkeyedAtLast)) {
                 if (!s.keyLine && !s.heldLine)
                     s.broken = QStringLiteral("an unkey said paid that the events log never said owed");
                 else if (keyOfOurs(s))
@@ -453,21 +465,21 @@ private:
                 else if (sentAgain && !s.resent)
                     s.broken =
                         QStringLiteral("\"sent again\" said though no unkey of ours went after the debt was said");
-                else if (starts("Owed unkey sent after") && !s.heldLine)
+                else if (starts(Said::HeldUnkeySent) && !s.heldLine)
                     s.broken = QStringLiteral("\"owed unkey sent\" said of no unkey the events log said held back");
                 s.keyLine = s.heldLine = s.resent = false;
             }
-            if (starts("CW clear not confirmed")) {
+            if (starts(Said::KeyerClearOwed)) {
                 if (s.cwLine)
                     s.broken = QStringLiteral("\"CW clear not confirmed\" said twice for one debt");
                 s.cwLine = true;
             }
-            if (line.contains(QLatin1String("may still be sent; the keyer is cleared"))) {
+            if (starts(Said::KeyerInDoubt)) {
                 if (s.cwDoubtLine)
                     s.broken = QStringLiteral("CW that may still play said twice");
                 s.cwDoubtLine = true;
             }
-            if (starts("CW cleared after")) {
+            if (starts(Said::KeyerClearedLate)) {
                 if (!s.cwLine && !s.cwDoubtLine)
                     s.broken = QStringLiteral("\"CW cleared\" said of no clear the events log said unconfirmed");
                 else if (cwOfOurs(s))
@@ -475,7 +487,8 @@ private:
                 s.cwLine = s.cwDoubtLine = false;
             }
         }
-        s.said += lines;
+        for (const L::Line &line : lines)
+            s.said.append(line.said);
     }
 
     // The base: what may go is handed, what is due is begun, until nothing moves.
@@ -804,12 +817,14 @@ private:
         // What the next link's answers follow, that link alone tells.
         t.written.clear();
         timeOut(t);
-        // Bytes not yet read by a radio that acts in order are lost with the link.
+        // Bytes not yet read by a radio that acts in order are lost with the
+        // link; what it took it still acts on, link or none.
         if (inOrder()) {
+            const auto lost = [](const Flight &f) { return !f.acted && f.takenAt < 0; };
             for (const Flight &f : std::as_const(t.flights))
-                if (!f.acted && f.kind == L::Kind::Key && f.who > 0 && t.heldKey[f.who] == f.number)
+                if (lost(f) && f.kind == L::Kind::Key && f.who > 0 && t.heldKey[f.who] == f.number)
                     t.heldLost[f.who] = true;
-            t.flights.removeIf([](const Flight &f) { return !f.acted; });
+            t.flights.removeIf(lost);
         }
         if (t.ask) {
             t.ask.reset();
@@ -915,27 +930,33 @@ private:
                                           {"clear", L::Kind::Clear}}) {
                     const char *name = entry.first;
                     const L::Kind kind = entry.second;
-                    out.append({QStringLiteral("%1 %2").arg(QChar(u'A' + c - 1)).arg(QLatin1String(name)),
+                    out.append({Cause::Other,
+                                QStringLiteral("%1 %2").arg(QChar(u'A' + c - 1)).arg(QLatin1String(name)),
                                 [c, kind](State &t) { write(t, c, kind); }});
                 }
             }
-            out.append({QStringLiteral("%1 leaves").arg(QChar(u'A' + c - 1)), [c](State &t) { leave(t, c); }});
+            out.append({Cause::Departure, QStringLiteral("%1 leaves").arg(QChar(u'A' + c - 1)),
+                        [c](State &t) { leave(t, c); }});
         }
-        // Several clients leaving in one pass: every pair, and all three.
+        // Several clients leaving in one pass: every pair, and all of them.
         QList<QList<int>> together;
         for (int a = 1; a <= m_clients; ++a) {
             for (int b = a + 1; b <= m_clients; ++b)
                 together.append({a, b});
         }
-        if (m_clients == 3)
-            together.append({1, 2, 3});
+        if (m_clients > 2) {
+            QList<int> all;
+            for (int c = 1; c <= m_clients; ++c)
+                all.append(c);
+            together.append(all);
+        }
         for (const QList<int> &group : std::as_const(together)) {
             if (!std::all_of(group.cbegin(), group.cend(), [&s](int c) { return s.connected[c]; }))
                 continue;
             QString name;
             for (int c : group)
                 name += (name.isEmpty() ? QString() : QStringLiteral(" and ")) + QChar(u'A' + c - 1);
-            out.append({name + QStringLiteral(" leave at once"), [group](State &t) {
+            out.append({Cause::Departure, name + QStringLiteral(" leave at once"), [group](State &t) {
                             for (int c : group)
                                 leave(t, c);
                         }});
@@ -943,7 +964,8 @@ private:
         radioSteps(s, out);
         // A radio that never reports (the simulator) has no operator to key it.
         if (m_kind.traits.reports)
-            out.append({s.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"), [this](State &t) {
+            out.append({Cause::Other, s.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"),
+                        [this](State &t) {
                             t.mic = !t.mic;
                             // Over a transmission of ours, or where an unkey of ours
                             // acted unheard, nothing can tell the operator's from ours.
@@ -955,11 +977,11 @@ private:
         if (s.up) {
             // Only the steps the backend itself takes.
             if (!m_kind.answersAtOnce)
-                out.append({QStringLiteral("link drops"), [this](State &t) { dropLink(t); }});
+                out.append({Cause::Failure, QStringLiteral("link drops"), [this](State &t) { dropLink(t); }});
             if (m_kind.traits.polls)
-                out.append({QStringLiteral("tick"), [](State &t) { tick(t); }});
+                out.append({Cause::Other, QStringLiteral("tick"), [](State &t) { tick(t); }});
         } else {
-            out.append({QStringLiteral("link back"), [this](State &t) {
+            out.append({Cause::Other, QStringLiteral("link back"), [this](State &t) {
                             connectAgain(t);
                             // A new session hears the transmitter's state first.
                             report(t);
@@ -974,23 +996,23 @@ private:
                                       : std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
         if (m_kind.traits.reports && due < std::numeric_limits<qint64>::max() && due + 1 < doubtBound - 1) {
             if (s.now < due - 1)
-                out.append({QStringLiteral("time nears the report's lag"), [due](State &t) {
+                out.append({Cause::Other, QStringLiteral("time nears the report's lag"), [due](State &t) {
                                 t.now = due - 1;
                                 t.ledger.timePassed(t.now);
                             }});
-            out.append(
-                {QStringLiteral("time passes the report's lag"), [this, due](State &t) { passLag(t, due + 1); }});
+            out.append({Cause::Other, QStringLiteral("time passes the report's lag"),
+                        [this, due](State &t) { passLag(t, due + 1); }});
         }
         // Just before and just after the bound of the oldest doubt.
         if (!s.doubts.isEmpty()) {
             const qint64 bound = std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
             if (s.now < bound - 1)
-                out.append({QStringLiteral("time nears the doubt's bound"),
+                out.append({Cause::Bound, QStringLiteral("time nears the doubt's bound"),
                             [this, bound](State &t) { passTime(t, bound - 1); }});
-            out.append({QStringLiteral("time passes the doubt's bound"),
+            out.append({Cause::Bound, QStringLiteral("time passes the doubt's bound"),
                         [this, bound](State &t) { passTime(t, bound + 1); }});
         }
-        out.append({QStringLiteral("stop"), [](State &t) {
+        out.append({Cause::Other, QStringLiteral("stop"), [](State &t) {
                         t.stopping = true;
                         t.stopThrough = t.ledger.sequence();
                         t.ledger.stopping();
@@ -1010,45 +1032,48 @@ private:
         for (int i = 0; i < s.flights.size(); ++i) {
             const Flight &f = s.flights.at(i);
             const bool set = f.kind == L::Kind::Key || f.kind == L::Kind::CW;
-            if (!f.acted && (!inOrder() || !earlierUnacted) && s.up) {
-                out.append({label(f, "acts on"), [this, i](State &t) { act(t, t.flights[i]); }});
-                if (!f.ended && !(set && takesOnWrite()))
-                    out.append({label(f, "refuses"), [this, i](State &t) { refuse(t, i); }});
+            // A radio acts on what it has read whether the link lives or not.
+            if (!f.acted && (!inOrder() || !earlierUnacted)) {
+                out.append({Cause::Other, label(f, "acts on"), [this, i](State &t) { act(t, t.flights[i]); }});
+                if (!f.ended && !(set && takesOnWrite()) && s.up)
+                    out.append({Cause::Failure, label(f, "refuses"), [this, i](State &t) { refuse(t, i); }});
             }
             earlierUnacted |= !f.acted;
             // The companion takes a key or CW once written, before it acts.
             if (set && takesOnWrite() && s.up && !f.ended)
-                out.append({label(f, "takes"), [this, i](State &t) { end(t, i, L::Outcome::Answered); }});
+                out.append(
+                    {Cause::Other, label(f, "takes"), [this, i](State &t) { end(t, i, L::Outcome::Answered); }});
             if (f.acted && !f.ended && s.up) {
-                out.append({label(f, "answers"), [this, i](State &t) { answer(t, i); }});
+                out.append({Cause::Answer, label(f, "answers"), [this, i](State &t) { answer(t, i); }});
                 // The agent's answer carries its state, read before the answer
                 // ends the write. It may be the state from before the write, so
                 // it follows only the writes before it that have all ended.
                 if (m_kind.follows == Kind::EndedThrough)
-                    out.append({label(f, "answers with its state"), [this, i](State &t) {
+                    out.append({Cause::Answer, label(f, "answers with its state"), [this, i](State &t) {
                                     report(t, agent::answerFollows(t.ledger.endedThrough(), t.flights.at(i).number));
                                     end(t, i, L::Outcome::Answered);
                                 }});
             }
             if (!f.ended)
-                out.append({label(f, "never answers"), [this, i](State &t) { end(t, i, L::Outcome::NoAnswer); }});
+                out.append({Cause::Failure, label(f, "never answers"),
+                            [this, i](State &t) { end(t, i, L::Outcome::NoAnswer); }});
         }
         if (s.up && m_kind.traits.reports)
-            out.append({QStringLiteral("radio reports"), [this](State &t) { report(t); }});
+            out.append({Cause::Report, QStringLiteral("radio reports"), [this](State &t) { report(t); }});
         if (s.up && s.stale && s.now < s.changedAt + kLag) {
-            out.append({QStringLiteral("radio reports late"), [this](State &t) {
+            out.append({Cause::Report, QStringLiteral("radio reports late"), [this](State &t) {
                             deliver(t, *t.stale);
                             t.stale.reset();
                         }});
             if (m_kind.confirmsByReport)
-                out.append({QStringLiteral("radio reports its lagging transmitter"), [this](State &t) {
+                out.append({Cause::Report, QStringLiteral("radio reports its lagging transmitter"), [this](State &t) {
                                 deliver(t,
                                         {.keyed = t.stale->keyed, .source = t.stale->source, .follows = follows(t)});
                                 t.stale.reset();
                             }});
         }
         if (s.ask) {
-            out.append({QStringLiteral("radio answers the question"), [this](State &t) {
+            out.append({Cause::Answer, QStringLiteral("radio answers the question"), [this](State &t) {
                             report(t, t.ask);
                             t.ask.reset();
                             t.ledger.askEnded();
@@ -1214,48 +1239,51 @@ private:
         s.unkeyFailedNow = s.clearFailedNow = false;
     }
 
-    void judge(State &s, const QString &step) const
+    void judge(State &s, Cause step) const
     {
         if (!s.broken.isEmpty())
             return;
-        const auto saidNow = [&s](const char *text) {
+        using Said = L::Said;
+        const auto saidNow = [&s](std::initializer_list<Said> any) {
             return std::any_of(s.said.cbegin(), s.said.cend(),
-                               [text](const QString &l) { return l.contains(QLatin1String(text)); });
+                               [any](Said l) { return std::find(any.begin(), any.end(), l) != any.end(); });
         };
         const bool mayAct = std::any_of(s.flights.cbegin(), s.flights.cend(), [](const Flight &f) {
             return !f.acted && (f.kind == L::Kind::Key || f.kind == L::Kind::CW) && f.who != L::ownAccount;
         });
-        for (const QString &line : std::as_const(s.said)) {
-            if (line.contains(QLatin1String("not confirmed:")) && !step.contains(QLatin1String("never answers"))
-                && !step.contains(QLatin1String("refuses")) && !step.contains(QLatin1String("drops"))
-                && !step.contains(QLatin1String("leave")) && !step.contains(QLatin1String("radio reports"))
-                && !step.contains(QLatin1String("bound"))
+        for (const Said line : std::as_const(s.said)) {
+            if ((line == Said::UnkeyOwed || line == Said::KeyerClearOwed) && step != Cause::Failure
+                && step != Cause::Departure && step != Cause::Report
+                && step != Cause::Bound
                 // The companion's answer to an unkey may show it still keyed.
-                && !(m_kind.confirmsByReport && step.contains(QLatin1String("answers")) && s.mic))
+                && !(m_kind.confirmsByReport && step == Cause::Answer && s.mic))
                 s.broken = QStringLiteral("\"not confirmed\" said of an undo not yet answered");
-            if (line.contains(QLatin1String("acted late")) && !s.lateKey && s.boundPassed && !s.unheard)
+            if (line == Said::LateKeyUndone && !s.lateKey && s.boundPassed && !s.unheard)
                 s.broken = QStringLiteral("a late act said, and undone, where the radio acted on no key of ours");
         }
         judgeDebts(s);
         if (!s.broken.isEmpty())
             return;
         if (stopEnded(s)) {
-            s.said += s.ledger.stopWarnings();
+            for (const L::Line &line : s.ledger.stopWarnings())
+                s.said.append(line.said);
             const bool keyStands = s.key || s.cwKeys;
-            const bool warnsKey = saidNow("did not confirm the last unkey") || saidNow("Unkey not sent at stop");
-            const bool warnsCW = saidNow("CW clear") || saidNow("CW the radio did not answer");
-            if (keyStands && !warnsKey && !saidNow("may still key"))
+            const bool warnsKey = saidNow({Said::UnkeyUnconfirmed, Said::StoppedBesideOperator});
+            const bool warnsCW = saidNow({Said::KeyerClearOwed, Said::KeyerClearedLate, Said::KeyerUnconfirmed,
+                                          Said::KeyerInDoubt, Said::StoppedCWInDoubt});
+            const bool mayKey = saidNow({Said::StoppedInDoubt});
+            if (keyStands && !warnsKey && !mayKey)
                 s.broken = QStringLiteral("a key of ours stands after the stop, unsaid");
             else if (s.cw && !warnsCW)
                 s.broken = QStringLiteral("CW of ours is queued after the stop, unsaid");
-            else if (mayAct && !warnsKey && !warnsCW && !saidNow("may still key"))
+            else if (mayAct && !warnsKey && !warnsCW && !mayKey)
                 s.broken = QStringLiteral("a request the radio may still act on after the stop, unsaid");
-            else if (saidNow("did not confirm the last unkey") && !s.ledger.keyMayStand())
+            else if (saidNow({Said::UnkeyUnconfirmed}) && !s.ledger.keyMayStand())
                 s.broken = QStringLiteral("the stop warned of a key that does not stand");
-            else if (saidNow("Unkey not sent at stop") && !s.mic)
+            else if (saidNow({Said::StoppedBesideOperator}) && !s.mic)
                 s.broken = QStringLiteral("the stop said the operator transmits");
-            else if (s.up && !s.stopFailed && !s.mic && !mayAct && !saidNow("may still key")
-                     && !saidNow("CW the radio did not answer") && (keyStands || s.cw))
+            else if (s.up && !s.stopFailed && !s.mic && !mayAct && !mayKey
+                     && !saidNow({Said::KeyerInDoubt, Said::StoppedCWInDoubt}) && (keyStands || s.cw))
                 s.broken = QStringLiteral("the stop left ours standing though the radio took all it sent");
             return;
         }
@@ -1323,11 +1351,13 @@ TEST_P(LedgerChecker, NoSequenceLeavesTheStationKeyedOrTheLogFalse)
 {
     // Two clients deep, three a few steps shallower: a third is what it takes
     // for one client's key to wait behind another's unkey while a third leaves.
-    // QK_CHECKER_CLIENTS=2 or 3 runs one of them, so that CI runs them side by side.
+    // QK_CHECKER_CLIENTS=2 or 3 runs one of them, so that CI runs them side by
+    // side; four run only when asked for (QK_CHECKER_CLIENTS=4).
     const int only = test::positiveFromEnvironment("QK_CHECKER_CLIENTS", 0);
     for (const auto &[clients, depth] : {std::pair{2, test::positiveFromEnvironment("QK_CHECKER_DEPTH", 6)},
-                                         std::pair{3, test::positiveFromEnvironment("QK_CHECKER_DEPTH3", 5)}}) {
-        if (only && clients != only)
+                                         std::pair{3, test::positiveFromEnvironment("QK_CHECKER_DEPTH3", 5)},
+                                         std::pair{4, test::positiveFromEnvironment("QK_CHECKER_DEPTH4", 4)}}) {
+        if (only ? clients != only : clients == 4)
             continue;
         qint64 explored = 0;
         const QString failure =

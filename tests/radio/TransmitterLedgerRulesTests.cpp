@@ -44,10 +44,9 @@ void carryOut(L &ledger, L::Outcome outcome)
         write(ledger, due == L::Action::Unkey ? L::Kind::Unkey : L::Kind::Clear, L::ownAccount, outcome);
 }
 
-qsizetype said(const QStringList &lines, const char *start)
+qsizetype said(const QList<L::Line> &lines, L::Said what)
 {
-    return std::count_if(lines.cbegin(), lines.cend(),
-                         [start](const QString &l) { return l.startsWith(QLatin1String(start)); });
+    return std::count_if(lines.cbegin(), lines.cend(), [what](const L::Line &l) { return l.said == what; });
 }
 
 TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
@@ -56,7 +55,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
         const char *name;
         L::Traits traits;
         std::function<void(L &)> steps;
-        const char *line;
+        L::Said line;
         qsizetype times;
     };
     const Row rows[] = {
@@ -67,7 +66,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.sessionLost();
              l.clientGone(1, QStringLiteral("The radio is not connected."));
          },
-         "Unkey not confirmed", 0},
+         L::Said::UnkeyOwed, 0},
         {"two clients leaving in one outage", kFlexRadio,
          [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
@@ -76,7 +75,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.clientGone(1, QStringLiteral("The radio is not connected."));
              l.clientGone(2, QStringLiteral("The radio is not connected."));
          },
-         "Unkey not confirmed", 1},
+         L::Said::UnkeyOwed, 1},
         {"an unanswered resend proven by a newer answered one", kFlexRadio,
          [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
@@ -89,7 +88,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Answered);
          },
-         "Unkey sent again after the radio answered", 1},
+         L::Said::UnkeyPaidLate, 1},
         {"one answer proving two unkeys, each sent for a debt said", kFlexRadio,
          [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
@@ -101,7 +100,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Answered);
          },
-         "Unkey sent again after the radio answered", 1},
+         L::Said::UnkeyPaidLate, 1},
         // A lost unkey, a newer key taken, CW, and a refused unkey: the key still stands.
         {"no payment while the station stays keyed", kCompanion,
          [](L &l) {
@@ -115,7 +114,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Refused);
          },
-         "Unkey sent again", 0},
+         L::Said::UnkeyPaidLate, 0},
         {"an unkey proven by a client's later clear is not said sent again", kFlexRadio,
          [](L &l) {
              write(l, L::Kind::Key, 1, L::Outcome::Answered);
@@ -123,7 +122,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              carryOut(l, L::Outcome::NoAnswer);
              write(l, L::Kind::Clear, 2, L::Outcome::Answered);
          },
-         "The radio reports the transmitter unkeyed", 1},
+         L::Said::UnkeyedAtLast, 1},
         // Another client's clear, its answer lost with the link, empties a
         // client's CW: the keying that CW began is no longer that client's.
         {"a debt beside a CW another client cleared", kFlexRadio,
@@ -141,7 +140,7 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              carryOut(l, L::Outcome::Answered);
              carryOut(l, L::Outcome::Answered);
          },
-         "Unkey sent again after the radio answered", 1},
+         L::Said::UnkeyPaidLate, 1},
         {"CW that may still play, cleared every tick and then past its doubt", kAgent,
          [](L &l) {
              write(l, L::Kind::CW, 1, L::Outcome::NoAnswer);
@@ -156,14 +155,14 @@ TEST(TransmitterLedgerRules, EachDebtAndEachPaymentIsSaidOnce)
              l.tick();
              carryOut(l, L::Outcome::Answered);
          },
-         "CW cleared after the radio answered", 1},
+         L::Said::KeyerClearedLate, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         L ledger = heardIdle(row.traits);
         row.steps(ledger);
-        const QStringList lines = ledger.takeEvents();
-        EXPECT_EQ(said(lines, row.line), row.times) << lines.join(u" / ").toStdString();
+        const QList<L::Line> lines = ledger.takeEvents();
+        EXPECT_EQ(said(lines, row.line), row.times);
     }
 }
 
