@@ -983,9 +983,14 @@ private:
         } else {
             out.append({Cause::Other, QStringLiteral("link back"), [this](State &t) {
                             connectAgain(t);
-                            // A new session hears the transmitter's state first.
                             report(t);
                         }});
+            // Its first report may come after the bridge's first question.
+            if (m_kind.traits.reports)
+                out.append({Cause::Other, QStringLiteral("link back unheard"), [](State &t) {
+                                connectAgain(t);
+                                t.unreported = true;
+                            }});
         }
         // Just before and just after the nearest lag: past it the radio has
         // acted on what it took by then, and reports what it did.
