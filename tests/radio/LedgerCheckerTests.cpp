@@ -175,6 +175,10 @@ struct State {
         qint64 follows = 0;
     };
     std::optional<Stale> stale;
+    // The companion's answer to the last poll, made as it read the question
+    // and still on its way, however late: it follows what was taken a lag
+    // before the question, and shows the transmitter as it was then.
+    std::optional<Stale> question;
     // The radio refused or missed something the stop sent.
     bool stopFailed = false;
     qint64 stopThrough = 0;
@@ -218,7 +222,8 @@ struct State {
                          qint64(stopping),
                          qint64(stopFailed),
                          qint64(stale ? 1 + stale->keyed : 0),
-                         stale ? qint64(stale->source) * 1000 + stale->follows : -1})
+                         stale ? qint64(stale->source) * 1000 + stale->follows : -1,
+                         question ? 2 * question->follows + question->keyed : -1})
             out.append(QByteArray::number(v)).append(',');
         // Times only as far from the doubts' bounds as tells them apart.
         const auto left = [this](qint64 at) { return at < 0 ? -1 : at + kActsLateFor - now; };
@@ -816,6 +821,7 @@ private:
         t.ledger.sessionLost();
         // What the next link's answers follow, that link alone tells.
         t.written.clear();
+        t.question.reset();
         timeOut(t);
         // Bytes not yet read by a radio that acts in order are lost with the
         // link; what it took it still acts on, link or none.
@@ -979,7 +985,11 @@ private:
             if (!m_kind.answersAtOnce)
                 out.append({Cause::Failure, QStringLiteral("link drops"), [this](State &t) { dropLink(t); }});
             if (m_kind.traits.polls)
-                out.append({Cause::Other, QStringLiteral("tick"), [](State &t) { tick(t); }});
+                out.append({Cause::Other, QStringLiteral("tick"), [this](State &t) {
+                                tick(t);
+                                if (m_kind.confirmsByReport && !t.question)
+                                    t.question = now(t);
+                            }});
         } else {
             out.append({Cause::Other, QStringLiteral("link back"), [this](State &t) {
                             connectAgain(t);
@@ -1077,6 +1087,11 @@ private:
                                 t.stale.reset();
                             }});
         }
+        if (s.up && s.question)
+            out.append({Cause::Report, QStringLiteral("radio answers the poll late"), [this](State &t) {
+                            deliver(t, *t.question);
+                            t.question.reset();
+                        }});
         if (s.ask) {
             out.append({Cause::Answer, QStringLiteral("radio answers the question"), [this](State &t) {
                             report(t, t.ask);
