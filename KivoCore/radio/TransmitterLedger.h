@@ -7,22 +7,11 @@
 // what it must write on its own account now, whether a waiting write may
 // go, and what the events log must say.
 //
-// The rules:
-// - A key or CW the radio took for a connected client is that client's
-//   until it unkeys (or clears), leaves, or another client's unkey (or
-//   clear) goes after it. Everything else handed to the radio and not
-//   proven undone is the bridge's own ("ours").
-// - While no connected client holds a key, whatever of ours may stand is
-//   undone: at once, then, while it still may stand, again at most once a
-//   poll, backing off to `longestBackoff` polls, however often the radio
-//   refuses or loses the unkey. Never while the radio reports the
-//   operator's own transmission.
-// - Only proof undoes: an unkey (or clear) the radio confirmed and acted on
-//   after it, or a report of an idle transmitter made after it reached the
-//   radio (known by the writes it follows, or by the traits' stated lag).
-//   Where the radio does not say who keyed, a key of ours thus stands for
-//   as long as the radio has reported keyed without a break since it.
-// - The events log follows this picture, not each write: see Narrator.
+// The rules it keeps, each with the tests that hold it, are the table in
+// docs/ARCHITECTURE.md ("How a backend is built on the base"): change them
+// there and here together. A key or CW no connected client holds is the
+// bridge's own ("ours"). The events log follows the picture, not each
+// write: see Narrator.
 
 #include <QByteArray>
 #include <QList>
