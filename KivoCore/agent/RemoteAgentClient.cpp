@@ -397,7 +397,7 @@ void RemoteAgentClient::reportTransmitter(const RadioSnapshot &snapshot, qint64 
         return;
     m_reportedRevision = revision;
     m_reportedBehind = behind;
-    transmitterReported(snapshot.isTransmitting, KeySource::Unknown, behind);
+    transmitterReported(snapshot.isTransmitting, TransmitterLedger::Source::Unknown, behind);
 }
 
 void RemoteAgentClient::noteBaseline(qint64 writes, qint64 revision)

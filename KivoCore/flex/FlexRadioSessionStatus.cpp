@@ -158,11 +158,8 @@ std::optional<FlexInterlockReading> readFlexInterlock(const QHash<QString, QStri
 void FlexRadioSession::applyInterlock(const FlexInterlockReading &reading)
 {
     m_value.isTransmitting = reading.transmitting;
-    const KeySource from = reading.source == TransmitterLedger::Source::Hardware   ? KeySource::Hardware
-                           : reading.source == TransmitterLedger::Source::Software ? KeySource::Software
-                                                                                   : KeySource::Unknown;
     // Sent only on change and behind the replies: it follows none of our writes.
-    transmitterReported(reading.keyed, from, 0);
+    transmitterReported(reading.keyed, reading.source, 0);
     publish();
 }
 

@@ -301,7 +301,7 @@ void LegacyKIVOClient::readInformation(const QString &answer, std::optional<Requ
     // An answer nobody asked for on this connection tells the ledger nothing;
     // one that may answer several questions follows what the oldest does.
     if (asked)
-        transmitterReported(*keyed, KeySource::Unknown, follows(*asked));
+        transmitterReported(*keyed, TransmitterLedger::Source::Unknown, follows(*asked));
 }
 
 std::optional<LegacyKIVOClient::Request> LegacyKIVOClient::place(const QString &answer)

@@ -436,12 +436,9 @@ void RadioBackendBase::mayActLate(qint64 number)
     judged();
 }
 
-void RadioBackendBase::transmitterReported(bool keyed, KeySource source, qint64 follows)
+void RadioBackendBase::transmitterReported(bool keyed, Ledger::Source source, qint64 follows)
 {
-    const Ledger::Source from = source == KeySource::Hardware   ? Ledger::Source::Hardware
-                                : source == KeySource::Software ? Ledger::Source::Software
-                                                                : Ledger::Source::Unknown;
-    ledger().reported(keyed, from, follows);
+    ledger().reported(keyed, source, follows);
     judged();
 }
 

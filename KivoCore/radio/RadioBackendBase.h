@@ -139,8 +139,6 @@ protected:
     void connectionFailed(qint64 attempt, const QString &reason);
     // As connectionFailed, but no retry follows: the state stays failed.
     void connectionRefused(qint64 attempt, const QString &status);
-    // Who holds the transmitter, as far as the radio says.
-    enum class KeySource { Unknown, Software, Hardware };
     // Every key, unkey, CW and keyer clear up to this number has ended.
     qint64 transmitWritesEnded() const { return m_ledger.endedThrough(); }
     // The unkey numbered `number`, one of the bridge's own, must stop where
@@ -148,7 +146,7 @@ protected:
     bool unkeyHeldBack(qint64 number) const { return m_ledger.heldBack(number); }
     // The radio's own report of its transmitter, made after the writes
     // numbered up to `follows` had reached it; `source` as far as it says.
-    void transmitterReported(bool keyed, KeySource source, qint64 follows);
+    void transmitterReported(bool keyed, TransmitterLedger::Source source, qint64 follows);
     // The radio confirmed the unkey numbered `number`, though the request
     // as a whole failed.
     void unkeyConfirmed(qint64 number) { m_confirmedUnkeys.append(number); }

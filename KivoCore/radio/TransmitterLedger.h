@@ -56,6 +56,7 @@ public:
     };
     enum class Kind { Key, Unkey, CW, Clear };
     enum class Outcome { Answered, Refused, NoAnswer };
+    // Who holds the transmitter, as far as the radio says.
     enum class Source { Unknown, Software, Hardware };
     enum class Action { None, Unkey, Clear, Ask };
     using Client = qint64;
