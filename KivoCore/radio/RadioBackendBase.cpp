@@ -19,6 +19,14 @@ qint64 steadyMilliseconds()
 
 } // namespace
 
+template <typename Event>
+void RadioBackendBase::tell(Event event)
+{
+    m_ledger.timePassed(steadyMilliseconds());
+    event();
+    judged();
+}
+
 RadioBackendBase::RadioBackendBase(Reports reports, TransmitterLedger::Traits traits, QObject *parent)
     : QObject(parent),
       m_life(this, [this] { attempt(); },
@@ -41,8 +49,8 @@ RadioBackendBase::RadioBackendBase(Reports reports, TransmitterLedger::Traits tr
     connect(&m_tickTimer, &QTimer::timeout, this, [this] { launch(runTick(m_life.generation())); });
     m_deadlineTimer.setSingleShot(true);
     connect(&m_deadlineTimer, &QTimer::timeout, this, [this] {
-        ledger();
-        judged();
+        // The time passing is the event.
+        tell([] {});
     });
 }
 
@@ -74,15 +82,13 @@ void RadioBackendBase::reconnectNow()
 
 void RadioBackendBase::takeOver(TransmitterLedger::Leftover leftover)
 {
-    ledger().takeOver(leftover, QStringLiteral("The last stop could not confirm it."));
-    judged();
+    tell([&] { m_ledger.takeOver(leftover, QStringLiteral("The last stop could not confirm it.")); });
 }
 
 void RadioBackendBase::resume()
 {
     m_silenced = false;
-    ledger().resumed();
-    judged();
+    tell([&] { m_ledger.resumed(); });
     attempt();
 }
 
@@ -107,15 +113,13 @@ QCoro::Task<void> RadioBackendBase::stop()
     if (wasRunning && canSayGoodbye()) {
         m_stopping = true;
         // One pass over what the bridge still holds: every client is gone.
-        const qint64 through = ledger().sequence();
-        ledger().stopping();
-        judged();
+        const qint64 through = m_ledger.sequence();
+        tell([&] { m_ledger.stopping(); });
         if (!co_await settle(through))
             co_return;
         m_stopping = false;
     } else {
-        ledger().stopping();
-        judged();
+        tell([&] { m_ledger.stopping(); });
     }
     for (const TransmitterLedger::Line &line : m_ledger.stopWarnings())
         warnings.append(line.text);
@@ -136,8 +140,7 @@ void RadioBackendBase::attempt()
         return;
     const qint64 current = m_life.advance();
     m_transportOpen = true;
-    ledger().sessionLost();
-    judged();
+    tell([&] { m_ledger.sessionLost(); });
     try {
         openTransport(current);
     } catch (...) {
@@ -152,8 +155,7 @@ QCoro::Task<void> RadioBackendBase::closeTransport()
         co_return;
     m_transportOpen = false;
     // What the radio said belongs to the session it said it in.
-    ledger().sessionLost();
-    judged();
+    tell([&] { m_ledger.sessionLost(); });
     co_await dropTransport();
 }
 
@@ -164,8 +166,7 @@ void RadioBackendBase::sessionReady(qint64 attempt, const QString &status)
     setState(RadioConnectionState::Ready, status);
     if (!isCurrent(attempt))
         return;
-    ledger().sessionReady();
-    judged();
+    tell([&] { m_ledger.sessionReady(); });
     if (m_tickTimer.interval() > 0 && isCurrent(attempt))
         m_tickTimer.start();
 }
@@ -208,8 +209,7 @@ QCoro::Task<void> RadioBackendBase::closeAfterFailure(qint64 attempt, QString re
 QCoro::Task<void> RadioBackendBase::runTick(qint64 attempt)
 {
     const AttemptGuard current = m_life.guard(attempt);
-    ledger().tick();
-    judged();
+    tell([&] { m_ledger.tick(); });
     if (!current || !shouldRun())
         co_return;
     std::optional<QString> failure;
@@ -283,12 +283,6 @@ QCoro::Task<void> RadioBackendBase::askTransmitter()
 
 // --- The transmitter ledger ---------------------------------------------------------
 
-TransmitterLedger &RadioBackendBase::ledger()
-{
-    m_ledger.timePassed(steadyMilliseconds());
-    return m_ledger;
-}
-
 void RadioBackendBase::judged()
 {
     const QPointer<RadioBackendBase> self(this);
@@ -323,9 +317,9 @@ QCoro::Task<void> RadioBackendBase::numbered(Ledger::Kind kind, Ledger::Client c
                                              qint64 *follow)
 {
     QPointer<RadioBackendBase> self(this);
-    const qint64 number = begun ? begun : ledger().begin(kind, client);
+    qint64 number = begun;
     if (!begun)
-        judged();
+        tell([&] { number = m_ledger.begin(kind, client); });
     while (self && !m_ledger.mayWrite(number)) {
         OneShot<> changed = m_changed;
         co_await changed;
@@ -333,15 +327,13 @@ QCoro::Task<void> RadioBackendBase::numbered(Ledger::Kind kind, Ledger::Client c
     if (!self)
         throw KivoError::notConnected();
     if (m_ledger.barred(number)) {
-        ledger().ended(number, Ledger::Outcome::Refused);
-        judged();
+        tell([&] { m_ledger.ended(number, Ledger::Outcome::Refused); });
         throw KivoError::refusal(QStringLiteral(
             "The radio never answered an unkey or CW clear and may still act on it; keying and CW are refused for up to a minute."));
     }
     // Without a session the backend refuses what cannot reach the radio.
     const bool reachable = canSayGoodbye();
-    ledger().handed(number);
-    judged();
+    tell([&] { m_ledger.handed(number); });
     std::exception_ptr failure;
     try {
         switch (kind) {
@@ -380,12 +372,13 @@ QCoro::Task<void> RadioBackendBase::numbered(Ledger::Kind kind, Ledger::Client c
         } catch (...) {
         }
     }
-    ledger().ended(number, outcome, failure ? asSentence(describeException(failure)) : QString());
-    // Its unkey is begun before anything else is judged, so that no other
-    // unkey is written beside it.
-    if (follow && !failure && m_ledger.keyMayStand())
-        *follow = m_ledger.begin(Ledger::Kind::Unkey, client);
-    judged();
+    tell([&] {
+        m_ledger.ended(number, outcome, failure ? asSentence(describeException(failure)) : QString());
+        // Its unkey is begun before anything else is judged, so that no other
+        // unkey is written beside it.
+        if (follow && !failure && m_ledger.keyMayStand())
+            *follow = m_ledger.begin(Ledger::Kind::Unkey, client);
+    });
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -406,8 +399,7 @@ QCoro::Task<void> RadioBackendBase::ownWrite(Ledger::Kind kind)
 QCoro::Task<void> RadioBackendBase::ask()
 {
     QPointer<RadioBackendBase> self(this);
-    ledger().askBegun();
-    judged();
+    tell([&] { m_ledger.askBegun(); });
     try {
         co_await askTransmitter();
     } catch (...) {
@@ -416,8 +408,7 @@ QCoro::Task<void> RadioBackendBase::ask()
     }
     if (!self)
         co_return;
-    ledger().askEnded();
-    judged();
+    tell([&] { m_ledger.askEnded(); });
 }
 
 QCoro::Task<bool> RadioBackendBase::settle(qint64 through)
@@ -432,14 +423,12 @@ QCoro::Task<bool> RadioBackendBase::settle(qint64 through)
 
 void RadioBackendBase::mayActLate(qint64 number)
 {
-    ledger().mayActLate(number);
-    judged();
+    tell([&] { m_ledger.mayActLate(number); });
 }
 
 void RadioBackendBase::transmitterReported(bool keyed, Ledger::Source source, qint64 follows)
 {
-    ledger().reported(keyed, source, follows);
-    judged();
+    tell([&] { m_ledger.reported(keyed, source, follows); });
 }
 
 QCoro::Task<void> RadioBackendBase::setTransmit(bool on, qint64 client)
@@ -481,9 +470,8 @@ QCoro::Task<bool> RadioBackendBase::makeSafe(ClientActivity activity)
 {
     QPointer<RadioBackendBase> self(this);
     const Ledger::Client client = activity.identity;
-    const qint64 through = ledger().sequence();
-    ledger().clientGone(client, KivoError::notConnected().message());
-    judged();
+    const qint64 through = m_ledger.sequence();
+    tell([&] { m_ledger.clientGone(client, KivoError::notConnected().message()); });
     if (!co_await settle(through) || !self)
         co_return false;
     co_return !m_ledger.keyMayStand() && !m_ledger.inDoubt();

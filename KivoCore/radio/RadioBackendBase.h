@@ -165,8 +165,10 @@ private:
     QCoro::Task<void> closeAfterFailure(qint64 attempt, QString reason, bool retry);
     QCoro::Task<void> runTick(qint64 attempt);
     QCoro::Task<void> reopen(qint64 attempt);
-    // The ledger as of now.
-    Ledger &ledger();
+    // Every event reaches the ledger through here: the clock advanced to
+    // now, the event, then judged(). Questions read m_ledger itself.
+    template <typename Event>
+    void tell(Event event);
     // After every event: the ledger's words said, its deadline armed, what
     // it finds due begun, and every waiter woken.
     void judged();
