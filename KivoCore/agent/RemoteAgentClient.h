@@ -144,11 +144,11 @@ protected:
     QCoro::Task<void> dropTransport() override;
     void sessionEnded() override;
     QCoro::Task<void> tick() override;
-    QCoro::Task<void> transmit(qint64 number, bool on) override;
-    QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
-    QCoro::Task<void> queueCW(qint64 number, QString text) override;
+    QCoro::Task<Ending> transmit(qint64 number, bool on) override;
+    QCoro::Task<Ending> transmit(qint64 number, CATTransmitMode mode) override;
+    QCoro::Task<Ending> queueCW(qint64 number, QString text) override;
     // The agent's clear_cw empties the keyer and leaves PTT alone.
-    QCoro::Task<void> clearKeyer(qint64 number) override;
+    QCoro::Task<Ending> clearKeyer(qint64 number) override;
     // Verifications and commands in flight end before the stop's pass.
     void abandonWork() override { abandonSessionWork(); }
     const QLoggingCategory &logCategory() const override;
@@ -208,7 +208,7 @@ private:
     void noteBaseline(qint64 writes, qint64 revision);
     // A key or unkey goes out: until the agent shows it landed, its states
     // may be older than it.
-    QCoro::Task<void> executeTransmitChange(qint64 number, RemoteAgentCommand command, bool closing);
+    QCoro::Task<Ending> executeTransmitChange(qint64 number, RemoteAgentCommand command, bool closing);
     // The state asked for once a key was answered without one, or when a
     // report may be older than our writes: the first known to be made after
     // them, with `writes` its baseline.

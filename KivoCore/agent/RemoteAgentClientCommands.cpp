@@ -270,7 +270,9 @@ QCoro::Task<void> RemoteAgentClient::setMode(QString mode)
     publishPendingWrites();
 }
 
-QCoro::Task<void> RemoteAgentClient::executeTransmitChange(qint64 number, RemoteAgentCommand command, bool closing)
+QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::executeTransmitChange(qint64 number,
+                                                                               RemoteAgentCommand command,
+                                                                               bool closing)
 {
     // A write's own answer may carry the state from before the agent applied
     // it, so it is known to follow only the writes before this one that have
@@ -282,12 +284,13 @@ QCoro::Task<void> RemoteAgentClient::executeTransmitChange(qint64 number, Remote
     } catch (...) {
         // Answered, or never sent: nothing of it can be acted on later.
         if (settled)
-            throw KivoError::refusal(describeException(std::current_exception()));
+            co_return Ending::refused(KivoError::server(describeException(std::current_exception())));
         throw;
     }
     // The retry was answered, the first attempt never: it may act late.
     if (!settled)
         mayActLate(number);
+    co_return Ending{};
 }
 
 QCoro::Task<void> RemoteAgentClient::askTransmitter()
@@ -312,18 +315,18 @@ QCoro::Task<void> RemoteAgentClient::fetchStateAfter(qint64 writes, qint64 attem
         apply(*state, writes);
 }
 
-QCoro::Task<void> RemoteAgentClient::transmit(qint64 number, bool on)
+QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::transmit(qint64 number, bool on)
 {
     // A confirmed unkey is the agent's success answer to it.
-    co_await executeTransmitChange(number, pttCommand(on), !on && isStopping());
+    co_return co_await executeTransmitChange(number, pttCommand(on), !on && isStopping());
 }
 
-QCoro::Task<void> RemoteAgentClient::transmit(qint64 number, CATTransmitMode mode)
+QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::transmit(qint64 number, CATTransmitMode mode)
 {
     if (mode == CATTransmitMode::Tune)
-        co_await executeTransmitChange(number, RemoteAgentCommand::station(RemoteStationAction::Tune), false);
-    else
-        co_await executeTransmitChange(number, pttCommand(true), false);
+        co_return co_await executeTransmitChange(number, RemoteAgentCommand::station(RemoteStationAction::Tune),
+                                                 false);
+    co_return co_await executeTransmitChange(number, pttCommand(true), false);
 }
 
 QCoro::Task<void> RemoteAgentClient::setSplitTransmit(bool on)
@@ -352,7 +355,7 @@ QCoro::Task<void> RemoteAgentClient::setCWSpeed(int wordsPerMinute)
     co_await execute(command);
 }
 
-QCoro::Task<void> RemoteAgentClient::queueCW(qint64, QString text)
+QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::queueCW(qint64, QString text)
 {
     if (!isCWText(text))
         throw KivoError::refusal(
@@ -364,14 +367,16 @@ QCoro::Task<void> RemoteAgentClient::queueCW(qint64, QString text)
     } catch (...) {
         // A send_cw never answered may still be played later.
         if (settled)
-            throw KivoError::refusal(describeException(std::current_exception()));
+            co_return Ending::refused(KivoError::server(describeException(std::current_exception())));
         throw;
     }
+    co_return Ending{};
 }
 
-QCoro::Task<void> RemoteAgentClient::clearKeyer(qint64)
+QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::clearKeyer(qint64)
 {
     co_await execute(RemoteAgentCommand::clearCW, {}, isStopping());
+    co_return Ending{};
 }
 
 QCoro::Task<void> RemoteAgentClient::setRIT(bool enabled, int offsetHz, std::optional<QString> vfo)

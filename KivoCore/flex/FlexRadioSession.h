@@ -171,10 +171,10 @@ protected:
     virtual void followingSlice() { clearFailures(); }
     void publishDisconnected();
     QCoro::Task<void> tick() override;
-    QCoro::Task<void> transmit(qint64 number, bool on) override;
-    QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
-    QCoro::Task<void> queueCW(qint64 number, QString text) override;
-    QCoro::Task<void> clearKeyer(qint64 number) override;
+    QCoro::Task<Ending> transmit(qint64 number, bool on) override;
+    QCoro::Task<Ending> transmit(qint64 number, CATTransmitMode mode) override;
+    QCoro::Task<Ending> queueCW(qint64 number, QString text) override;
+    QCoro::Task<Ending> clearKeyer(qint64 number) override;
     const QLoggingCategory &logCategory() const override;
 
 private:

@@ -118,7 +118,7 @@ std::chrono::milliseconds FlexRadioSession::keyingTimeout() const
 
 // "xmit 0" releases the transmitter whatever became of the tune: a refused
 // tune must not leave it keyed. The tune's failure is reported afterwards.
-QCoro::Task<void> FlexRadioSession::transmit(qint64 number, bool on)
+QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::transmit(qint64 number, bool on)
 {
     QPointer<FlexRadioSession> self(this);
     if (!m_transportReady)
@@ -126,7 +126,7 @@ QCoro::Task<void> FlexRadioSession::transmit(qint64 number, bool on)
     if (on) {
         requireReadyToKey();
         co_await sendCommand(QStringLiteral("xmit 1"), m_timing.commandTimeout);
-        co_return;
+        co_return Ending{};
     }
     std::exception_ptr tuneFailure;
     try {
@@ -142,10 +142,8 @@ QCoro::Task<void> FlexRadioSession::transmit(qint64 number, bool on)
     co_await sendCommand(QStringLiteral("xmit 0"), keyingTimeout());
     if (!self)
         throw KivoError::notConnected();
-    if (tuneFailure) {
-        unkeyConfirmed(number);
-        std::rethrow_exception(tuneFailure);
-    }
+    // The radio confirmed the unkey, whatever became of the tune.
+    co_return Ending{TransmitterLedger::Outcome::Answered, tuneFailure};
 }
 
 QCoro::Task<std::optional<qint64>> FlexRadioSession::secondaryFrequency()
@@ -190,7 +188,7 @@ QCoro::Task<void> FlexRadioSession::setCWSpeed(int wordsPerMinute)
         m_wordsPerMinute = wordsPerMinute;
 }
 
-QCoro::Task<void> FlexRadioSession::queueCW(qint64, QString text)
+QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::queueCW(qint64, QString text)
 {
     // One character per scalar: line breaks, other controls, anything beyond
     // ASCII and the field separator "|" all become blanks. A double quote
@@ -206,20 +204,22 @@ QCoro::Task<void> FlexRadioSession::queueCW(qint64, QString text)
         throw KivoError::refusal(QStringLiteral("CW text must contain 1 through 128 printable characters."));
     // The radio reads a blank as the end of the text; quoted, DEL stands for one.
     co_await sendCommand(QStringLiteral("cwx send \"%1\"").arg(blanksAsDel(mapped)), m_timing.commandTimeout);
+    co_return Ending{};
 }
 
-QCoro::Task<void> FlexRadioSession::clearKeyer(qint64)
+QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::clearKeyer(qint64)
 {
     co_await sendCommand(QStringLiteral("cwx clear"), keyingTimeout());
+    co_return Ending{};
 }
 
-QCoro::Task<void> FlexRadioSession::transmit(qint64 number, CATTransmitMode mode)
+QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::transmit(qint64 number, CATTransmitMode mode)
 {
     requireReadyToKey();
-    if (mode == CATTransmitMode::Tune)
-        co_await sendCommand(QStringLiteral("transmit tune 1"), m_timing.commandTimeout);
-    else
-        co_await transmit(number, true);
+    if (mode != CATTransmitMode::Tune)
+        co_return co_await transmit(number, true);
+    co_await sendCommand(QStringLiteral("transmit tune 1"), m_timing.commandTimeout);
+    co_return Ending{};
 }
 
 QCoro::Task<void> FlexRadioSession::addSpot(FlexSpot spot)

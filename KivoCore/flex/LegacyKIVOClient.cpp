@@ -585,20 +585,43 @@ QCoro::Task<void> LegacyKIVOClient::setMode(QString mode)
     refreshSnapshot();
 }
 
-QCoro::Task<void> LegacyKIVOClient::transmit(qint64 number, bool on)
+QCoro::Task<RadioBackendBase::Ending> LegacyKIVOClient::transmit(qint64 number, bool on)
 {
-    if (on) {
-        co_await sendAndConfirm(TransmitterLedger::Kind::Key, QByteArrayLiteral("TX;"), number);
-        m_value.isTransmitting = true;
-        publishValue();
-        co_return;
-    }
+    if (on)
+        co_return co_await key(QByteArrayLiteral("TX;"), number);
     const companion::Reply reply = co_await sendAndConfirm(TransmitterLedger::Kind::Unkey, kReceiveCommand, number);
+    const Ending ending = endingOf(TransmitterLedger::Kind::Unkey, reply);
     // Without a transmit flag to read, the unkey taken is the last word.
-    if (!reply.keyed) {
+    if (!ending.failure && !reply.keyed) {
         m_value.isTransmitting = false;
         publishValue();
     }
+    co_return ending;
+}
+
+QCoro::Task<RadioBackendBase::Ending> LegacyKIVOClient::key(QByteArray command, qint64 number)
+{
+    const companion::Reply reply = co_await sendAndConfirm(TransmitterLedger::Kind::Key, command, number);
+    const Ending ending = endingOf(TransmitterLedger::Kind::Key, reply);
+    if (!ending.failure) {
+        m_value.isTransmitting = true;
+        publishValue();
+    }
+    co_return ending;
+}
+
+RadioBackendBase::Ending LegacyKIVOClient::endingOf(TransmitterLedger::Kind kind, const companion::Reply &reply)
+{
+    const companion::Ending ending = companion::ending(kind, reply);
+    switch (ending.outcome) {
+    case TransmitterLedger::Outcome::Answered:
+        return {};
+    case TransmitterLedger::Outcome::Refused:
+        return Ending::refused(KivoError::server(ending.reason));
+    case TransmitterLedger::Outcome::NoAnswer:
+        break;
+    }
+    return {TransmitterLedger::Outcome::NoAnswer, std::make_exception_ptr(KivoError::server(ending.reason))};
 }
 
 QCoro::Task<companion::Reply> LegacyKIVOClient::sendAndConfirm(TransmitterLedger::Kind kind, QByteArray command,
@@ -630,19 +653,10 @@ QCoro::Task<companion::Reply> LegacyKIVOClient::sendAndConfirm(TransmitterLedger
             throw KivoError::notConnected();
         reply = co_await answerTo(again);
     }
-    const companion::Ending ending = companion::ending(kind, reply);
-    switch (ending.outcome) {
-    case TransmitterLedger::Outcome::Answered:
-        break;
-    case TransmitterLedger::Outcome::Refused:
-        throw KivoError::refusal(ending.reason);
-    case TransmitterLedger::Outcome::NoAnswer:
-        throw KivoError::server(ending.reason);
-    }
     co_return reply;
 }
 
-QCoro::Task<void> LegacyKIVOClient::transmit(qint64 number, CATTransmitMode mode)
+QCoro::Task<RadioBackendBase::Ending> LegacyKIVOClient::transmit(qint64 number, CATTransmitMode mode)
 {
     QByteArray command;
     switch (mode) {
@@ -656,9 +670,7 @@ QCoro::Task<void> LegacyKIVOClient::transmit(qint64 number, CATTransmitMode mode
         command = QByteArrayLiteral("TX2;");
         break;
     }
-    co_await sendAndConfirm(TransmitterLedger::Kind::Key, command, number);
-    m_value.isTransmitting = true;
-    publishValue();
+    co_return co_await key(command, number);
 }
 
 QCoro::Task<void> LegacyKIVOClient::setSplitTransmit(bool on)
@@ -687,19 +699,21 @@ QCoro::Task<void> LegacyKIVOClient::setCWSpeed(int wordsPerMinute)
     m_wordsPerMinute = wordsPerMinute;
 }
 
-QCoro::Task<void> LegacyKIVOClient::queueCW(qint64 number, QString text)
+QCoro::Task<RadioBackendBase::Ending> LegacyKIVOClient::queueCW(qint64 number, QString text)
 {
     const qsizetype characters = characterCount(text);
     if (characters < 1 || characters > 128 || text.contains(u';'))
         throw KivoError::refusal(QStringLiteral("CW text must contain 1 through 128 safe characters."));
     co_await send(QByteArrayLiteral("KY ") + text.toUtf8() + ';', std::nullopt, number);
+    co_return Ending{};
 }
 
-QCoro::Task<void> LegacyKIVOClient::clearKeyer(qint64 number)
+QCoro::Task<RadioBackendBase::Ending> LegacyKIVOClient::clearKeyer(qint64 number)
 {
     // Bytes written into a link that is closing prove nothing; an answer
     // asked after them does.
-    co_await sendAndConfirm(TransmitterLedger::Kind::Clear, kBlankKeyerCommand, number);
+    const companion::Reply reply = co_await sendAndConfirm(TransmitterLedger::Kind::Clear, kBlankKeyerCommand, number);
+    co_return endingOf(TransmitterLedger::Kind::Clear, reply);
 }
 
 } // namespace kivo

@@ -86,11 +86,11 @@ protected:
     // unkey by its transmit flag once it follows the unkey (see
     // companion::decides), on the same connection. The companion gives no
     // key source.
-    QCoro::Task<void> transmit(qint64 number, bool on) override;
-    QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
-    QCoro::Task<void> queueCW(qint64 number, QString text) override;
+    QCoro::Task<Ending> transmit(qint64 number, bool on) override;
+    QCoro::Task<Ending> transmit(qint64 number, CATTransmitMode mode) override;
+    QCoro::Task<Ending> queueCW(qint64 number, QString text) override;
     // Counts once the companion answers an information request asked after it.
-    QCoro::Task<void> clearKeyer(qint64 number) override;
+    QCoro::Task<Ending> clearKeyer(qint64 number) override;
     const QLoggingCategory &logCategory() const override;
 
 private:
@@ -136,9 +136,14 @@ private:
     // `number`: the write's number in the ledger, for a key, unkey, CW or clear.
     QCoro::Task<void> send(QByteArray command, std::optional<Confirmation> confirmation = std::nullopt,
                            qint64 number = 0);
-    // Sends `command` of `kind`, numbered `number`, followed by "IF;" and
-    // throws unless the companion's answers show it taken.
+    // Sends `command` of `kind`, numbered `number`, followed by "IF;", and
+    // returns what came back once the companion's answers tell how it ended.
     QCoro::Task<companion::Reply> sendAndConfirm(TransmitterLedger::Kind kind, QByteArray command, qint64 number);
+    // How a write of `kind` ended by the companion's reply; its caller is
+    // told the companion's reason.
+    static Ending endingOf(TransmitterLedger::Kind kind, const companion::Reply &reply);
+    // A key that stands once the companion took it.
+    QCoro::Task<Ending> key(QByteArray command, qint64 number);
     // The writes an information answer to `asked` follows.
     qint64 follows(const Request &asked) const;
     QCoro::Task<void> firstPoll(qint64 generation);

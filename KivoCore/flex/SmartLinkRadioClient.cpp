@@ -213,12 +213,12 @@ QCoro::Task<int> SmartLinkRadioClient::cwSpeed()
     co_return 25;
 }
 
-QCoro::Task<void> SmartLinkRadioClient::clearKeyer(qint64 number)
+QCoro::Task<RadioBackendBase::Ending> SmartLinkRadioClient::clearKeyer(qint64 number)
 {
     // Without a radio session nothing of ours can wait in its keyer.
     if (!canSayGoodbye() && !cwOutstanding())
-        co_return;
-    co_await FlexRadioSession::clearKeyer(number);
+        co_return Ending{};
+    co_return co_await FlexRadioSession::clearKeyer(number);
 }
 
 } // namespace kivo

@@ -91,7 +91,7 @@ protected:
     void followingSlice() override {}
     // Quietly nothing without a radio session, unless CW of ours waits in
     // the keyer: then that clear is owed.
-    QCoro::Task<void> clearKeyer(qint64 number) override;
+    QCoro::Task<Ending> clearKeyer(qint64 number) override;
 
 private:
     QCoro::Task<void> establish(qint64 attempt);

@@ -258,21 +258,21 @@ void RadioBackendBase::trace(const char *step, std::exception_ptr failure) const
     qCDebug(logCategory()) << step << "failed:" << describeException(failure);
 }
 
-QCoro::Task<void> RadioBackendBase::transmit(qint64 number, CATTransmitMode)
+QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::transmit(qint64 number, CATTransmitMode)
 {
-    co_await transmit(number, true);
+    co_return co_await transmit(number, true);
 }
 
-QCoro::Task<void> RadioBackendBase::queueCW(qint64, QString)
+QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::queueCW(qint64, QString)
 {
     throw KivoError::unsupported();
-    co_return;
+    co_return {};
 }
 
-QCoro::Task<void> RadioBackendBase::clearKeyer(qint64)
+QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::clearKeyer(qint64)
 {
     throw KivoError::unsupported();
-    co_return;
+    co_return {};
 }
 
 QCoro::Task<void> RadioBackendBase::askTransmitter()
@@ -312,14 +312,17 @@ void RadioBackendBase::judged()
         std::exchange(m_changed, OneShot<>{}).resolve();
 }
 
-QCoro::Task<void> RadioBackendBase::numbered(Ledger::Kind kind, Ledger::Client client,
-                                             std::optional<CATTransmitMode> mode, QString text, qint64 begun,
-                                             qint64 *follow)
+qint64 RadioBackendBase::beginWrite(Ledger::Kind kind, Ledger::Client client)
+{
+    qint64 number = 0;
+    tell([&] { number = m_ledger.begin(kind, client); });
+    return number;
+}
+
+QCoro::Task<void> RadioBackendBase::write(qint64 number, Ledger::Kind kind, Payload payload,
+                                          std::function<void(bool succeeded)> atEnd)
 {
     QPointer<RadioBackendBase> self(this);
-    qint64 number = begun;
-    if (!begun)
-        tell([&] { number = m_ledger.begin(kind, client); });
     while (self && !m_ledger.mayWrite(number)) {
         OneShot<> changed = m_changed;
         co_await changed;
@@ -334,60 +337,65 @@ QCoro::Task<void> RadioBackendBase::numbered(Ledger::Kind kind, Ledger::Client c
     // Without a session the backend refuses what cannot reach the radio.
     const bool reachable = canSayGoodbye();
     tell([&] { m_ledger.handed(number); });
-    std::exception_ptr failure;
+    const Ending ending = co_await hook(number, kind, std::move(payload), reachable);
+    if (self) {
+        tell([&] {
+            m_ledger.ended(number, ending.outcome,
+                           ending.failure ? asSentence(describeException(ending.failure)) : QString());
+            if (atEnd)
+                atEnd(!ending.failure);
+        });
+    }
+    if (ending.failure)
+        std::rethrow_exception(ending.failure);
+}
+
+QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::hook(qint64 number, Ledger::Kind kind, Payload payload,
+                                                             bool reachable)
+{
+    Ending ending;
     try {
         switch (kind) {
         case Ledger::Kind::Key:
-            if (mode)
-                co_await transmit(number, *mode);
+            if (payload.mode)
+                ending = co_await transmit(number, *payload.mode);
             else
-                co_await transmit(number, true);
+                ending = co_await transmit(number, true);
             break;
         case Ledger::Kind::Unkey:
-            co_await transmit(number, false);
+            ending = co_await transmit(number, false);
             break;
         case Ledger::Kind::CW:
-            co_await queueCW(number, std::move(text));
+            ending = co_await queueCW(number, std::move(payload.text));
             break;
         case Ledger::Kind::Clear:
-            co_await clearKeyer(number);
+            ending = co_await clearKeyer(number);
             break;
         }
     } catch (...) {
-        failure = std::current_exception();
+        ending = escaped(std::current_exception(), reachable);
     }
-    if (!self) {
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return;
-    }
-    Ledger::Outcome outcome = Ledger::Outcome::Answered;
-    if (failure && !m_confirmedUnkeys.removeOne(number)) {
-        outcome = Ledger::Outcome::NoAnswer;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const KivoError &error) {
-            if (error.refused() || (!reachable && error.kind() == KivoError::Kind::NotConnected))
-                outcome = Ledger::Outcome::Refused;
-        } catch (...) {
-        }
-    }
-    tell([&] {
-        m_ledger.ended(number, outcome, failure ? asSentence(describeException(failure)) : QString());
-        // Its unkey is begun before anything else is judged, so that no other
-        // unkey is written beside it.
-        if (follow && !failure && m_ledger.keyMayStand())
-            *follow = m_ledger.begin(Ledger::Kind::Unkey, client);
-    });
-    if (failure)
+    co_return ending;
+}
+
+RadioBackendBase::Ending RadioBackendBase::escaped(std::exception_ptr failure, bool reachable)
+{
+    try {
         std::rethrow_exception(failure);
+    } catch (const KivoError &error) {
+        if (error.refused() || (!reachable && error.kind() == KivoError::Kind::NotConnected))
+            return {Ledger::Outcome::Refused, failure};
+    } catch (...) {
+    }
+    return {Ledger::Outcome::NoAnswer, failure};
 }
 
 QCoro::Task<void> RadioBackendBase::ownWrite(Ledger::Kind kind)
 {
     QPointer<RadioBackendBase> self(this);
+    const QCoro::Task<void> written = write(beginWrite(kind, Ledger::ownAccount), kind, {}, {});
     try {
-        co_await numbered(kind, Ledger::ownAccount);
+        co_await written;
     } catch (...) {
         if (self)
             trace(kind == Ledger::Kind::Unkey ? "unkeying on the bridge's own account"
@@ -431,35 +439,41 @@ void RadioBackendBase::transmitterReported(bool keyed, Ledger::Source source, qi
     tell([&] { m_ledger.reported(keyed, source, follows); });
 }
 
+// The write begins at the call, as the caller's next step.
 QCoro::Task<void> RadioBackendBase::setTransmit(bool on, qint64 client)
 {
-    if (on)
-        co_await numbered(Ledger::Kind::Key, client);
-    else
-        co_await numbered(Ledger::Kind::Unkey, client);
+    const Ledger::Kind kind = on ? Ledger::Kind::Key : Ledger::Kind::Unkey;
+    return write(beginWrite(kind, client), kind, {}, {});
 }
 
 QCoro::Task<void> RadioBackendBase::setTransmit(CATTransmitMode mode, qint64 client)
 {
-    co_await numbered(Ledger::Kind::Key, client, mode);
+    return write(beginWrite(Ledger::Kind::Key, client), Ledger::Kind::Key, {.mode = mode}, {});
 }
 
 QCoro::Task<void> RadioBackendBase::sendCW(QString text, qint64 client)
 {
-    co_await numbered(Ledger::Kind::CW, client, std::nullopt, std::move(text));
+    return write(beginWrite(Ledger::Kind::CW, client), Ledger::Kind::CW, {.text = std::move(text)}, {});
 }
 
 QCoro::Task<void> RadioBackendBase::clearCW(qint64 client)
 {
     QPointer<RadioBackendBase> self(this);
-    // Asked for, the clear ends every key too, as an unkey does.
+    // Asked for, the clear ends every key too, as an unkey does. Its unkey
+    // is begun as the clear ends, before anything else is judged, so that no
+    // other unkey is written beside it.
     qint64 unkey = 0;
-    co_await numbered(Ledger::Kind::Clear, client, std::nullopt, {}, 0,
-                      m_ledger.traits().keyerKeys ? &unkey : nullptr);
+    const QCoro::Task<void> clear =
+        write(beginWrite(Ledger::Kind::Clear, client), Ledger::Kind::Clear, {}, [&](bool cleared) {
+            if (cleared && m_ledger.traits().keyerKeys && m_ledger.keyMayStand())
+                unkey = m_ledger.begin(Ledger::Kind::Unkey, client);
+        });
+    co_await clear;
     if (!self || !unkey)
         co_return;
+    const QCoro::Task<void> unkeying = write(unkey, Ledger::Kind::Unkey, {}, {});
     try {
-        co_await numbered(Ledger::Kind::Unkey, client, std::nullopt, {}, unkey);
+        co_await unkeying;
     } catch (...) {
         if (self)
             trace("unkey after clearing the keyer", std::current_exception());

@@ -97,16 +97,33 @@ protected:
     // tick ended). An exception's sentence becomes the failure's reason.
     virtual QCoro::Task<void> tick() { co_return; }
 
+    // How a write ended: what the ledger learns of it, and the failure its
+    // caller is told (none: it succeeded). An unkey the radio confirmed is
+    // Answered even when what went with it failed.
+    struct Ending {
+        TransmitterLedger::Outcome outcome = TransmitterLedger::Outcome::Answered;
+        std::exception_ptr failure;
+
+        // The radio said no: nothing of the write was acted on.
+        static Ending refused(KivoError error)
+        {
+            return {TransmitterLedger::Outcome::Refused,
+                    std::make_exception_ptr(KivoError::refusal(std::move(error)))};
+        }
+    };
+
     // Each write carries its number in the ledger's one sequence of keys,
-    // unkeys, CW and keyer clears.
+    // unkeys, CW and keyer clears, and returns how it ended. An exception
+    // that escapes ends it too: refused when the error says so (or when it
+    // is "not connected" and no session was up), never answered otherwise.
     // An unkey succeeds only once the radio confirmed it.
-    virtual QCoro::Task<void> transmit(qint64 number, bool on) = 0;
+    virtual QCoro::Task<Ending> transmit(qint64 number, bool on) = 0;
     // Default: transmit(true), the mode ignored.
-    virtual QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode);
+    virtual QCoro::Task<Ending> transmit(qint64 number, CATTransmitMode mode);
     // Default: unsupported.
-    virtual QCoro::Task<void> queueCW(qint64 number, QString text);
+    virtual QCoro::Task<Ending> queueCW(qint64 number, QString text);
     // Default: unsupported.
-    virtual QCoro::Task<void> clearKeyer(qint64 number);
+    virtual QCoro::Task<Ending> clearKeyer(qint64 number);
     // Where the traits say it can be asked, the asking for a report made
     // after every write so far: the answer comes through transmitterReported.
     virtual QCoro::Task<void> askTransmitter();
@@ -147,9 +164,6 @@ protected:
     // The radio's own report of its transmitter, made after the writes
     // numbered up to `follows` had reached it; `source` as far as it says.
     void transmitterReported(bool keyed, TransmitterLedger::Source source, qint64 follows);
-    // The radio confirmed the unkey numbered `number`, though the request
-    // as a whole failed.
-    void unkeyConfirmed(qint64 number) { m_confirmedUnkeys.append(number); }
     // An earlier attempt at the write numbered `number` was never answered,
     // though it succeeds: the radio may still act on that attempt later.
     void mayActLate(qint64 number);
@@ -172,13 +186,29 @@ private:
     // After every event: the ledger's words said, its deadline armed, what
     // it finds due begun, and every waiter woken.
     void judged();
-    // One numbered write of `kind` for `client` (numbered `begun` already,
-    // if not 0), waiting its turn; `mode` for a key, `text` for CW. With
-    // `follow`, a clear that succeeded begins the unkey that ends what its
-    // keyer keyed and gives its number there.
-    QCoro::Task<void> numbered(Ledger::Kind kind, Ledger::Client client,
-                               std::optional<CATTransmitMode> mode = std::nullopt, QString text = {},
-                               qint64 begun = 0, qint64 *follow = nullptr);
+    // What a write's hook is given besides its number.
+    struct Payload {
+        // A key's mode; none for a plain key.
+        std::optional<CATTransmitMode> mode{};
+        // The text of CW.
+        QString text{};
+    };
+    // A write of `kind` for `client` begins: it takes the next number in the
+    // ledger's one sequence.
+    qint64 beginWrite(Ledger::Kind kind, Ledger::Client client);
+    // The write numbered `number`, once its turn comes, goes to the hook for
+    // `kind` and ends in the ledger; its failure is thrown. `atEnd` is told
+    // whether it succeeded within the event that ends it, before anything
+    // else is judged.
+    // Its task is made outside any co_await expression: GCC 12 destroys a
+    // braced temporary or a lambda there twice.
+    QCoro::Task<void> write(qint64 number, Ledger::Kind kind, Payload payload,
+                            std::function<void(bool succeeded)> atEnd);
+    // The backend's hook for `kind`; `reachable`: a session was up when the
+    // write went.
+    QCoro::Task<Ending> hook(qint64 number, Ledger::Kind kind, Payload payload, bool reachable);
+    // An exception that escaped a hook, read as the write's ending.
+    static Ending escaped(std::exception_ptr failure, bool reachable);
     QCoro::Task<void> ownWrite(Ledger::Kind kind);
     QCoro::Task<void> ask();
     // Until the ledger finds the writes up to `through` ended and nothing
@@ -196,7 +226,6 @@ private:
     Ledger m_ledger;
     QTimer m_deadlineTimer;
     OneShot<> m_changed;
-    QList<qint64> m_confirmedUnkeys;
 };
 
 } // namespace kivo

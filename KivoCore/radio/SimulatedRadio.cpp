@@ -82,11 +82,11 @@ QCoro::Task<void> SimulatedRadio::setMode(QString mode)
     co_return;
 }
 
-QCoro::Task<void> SimulatedRadio::transmit(qint64, bool on)
+QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::transmit(qint64, bool on)
 {
     m_value.isTransmitting = on;
     publish();
-    co_return;
+    co_return Ending{};
 }
 
 QCoro::Task<std::optional<qint64>> SimulatedRadio::secondaryFrequency()
@@ -144,24 +144,24 @@ QCoro::Task<void> SimulatedRadio::setCWSpeed(int wordsPerMinute)
     co_return;
 }
 
-QCoro::Task<void> SimulatedRadio::queueCW(qint64, QString text)
+QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::queueCW(qint64, QString text)
 {
     // Nothing is keyed: the text is only held as the keyer's queue.
     m_cwText = text;
-    co_return;
+    co_return Ending{};
 }
 
-QCoro::Task<void> SimulatedRadio::clearKeyer(qint64)
+QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::clearKeyer(qint64)
 {
     m_cwText.clear();
-    co_return;
+    co_return Ending{};
 }
 
-QCoro::Task<void> SimulatedRadio::transmit(qint64, CATTransmitMode)
+QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::transmit(qint64, CATTransmitMode)
 {
     m_value.isTransmitting = true;
     publish();
-    co_return;
+    co_return Ending{};
 }
 
 QString SimulatedRadio::offsetLetter(int offsetHz, const std::optional<QString> &vfo) const

@@ -46,10 +46,10 @@ protected:
     // Nothing to connect: ready at once.
     void openTransport(qint64 attempt) override { sessionReady(attempt, QString()); }
     QCoro::Task<void> dropTransport() override { co_return; }
-    QCoro::Task<void> transmit(qint64 number, bool on) override;
-    QCoro::Task<void> transmit(qint64 number, CATTransmitMode mode) override;
-    QCoro::Task<void> queueCW(qint64 number, QString text) override;
-    QCoro::Task<void> clearKeyer(qint64 number) override;
+    QCoro::Task<Ending> transmit(qint64 number, bool on) override;
+    QCoro::Task<Ending> transmit(qint64 number, CATTransmitMode mode) override;
+    QCoro::Task<Ending> queueCW(qint64 number, QString text) override;
+    QCoro::Task<Ending> clearKeyer(qint64 number) override;
 
 private:
     struct VFOOffset {

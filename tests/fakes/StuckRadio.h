@@ -10,11 +10,11 @@ public:
     using SimulatedRadio::SimulatedRadio;
 
 protected:
-    QCoro::Task<void> transmit(qint64 number, bool on) override
+    QCoro::Task<Ending> transmit(qint64 number, bool on) override
     {
         if (!on)
             throw KivoError::server(QStringLiteral("The radio did not answer."));
-        co_await SimulatedRadio::transmit(number, on);
+        co_return co_await SimulatedRadio::transmit(number, on);
     }
 };
 
