@@ -52,13 +52,16 @@ public:
     // write begin, go out and end; what it then finds due on the bridge's
     // own account (an unkey, a keyer clear, a fresh report) is carried out
     // at once. See TransmitterLedger.
-    QCoro::Task<void> setTransmit(bool on, qint64 client = applicationClient) final;
-    QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client = applicationClient) final;
-    QCoro::Task<void> sendCW(QString text, qint64 client = applicationClient) final;
+    using RadioControlling::clearCW;
+    using RadioControlling::sendCW;
+    using RadioControlling::setTransmit;
+    QCoro::Task<void> setTransmit(bool on, qint64 client) final;
+    QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client) final;
+    QCoro::Task<void> sendCW(QString text, qint64 client) final;
     // The keyer emptied; on backends whose keyer holds the transmitter every
     // key of ours is released too, and a failure of that unkey stays owed
     // without failing the clear.
-    QCoro::Task<void> clearCW(qint64 client = applicationClient) final;
+    QCoro::Task<void> clearCW(qint64 client) final;
     QCoro::Task<bool> makeSafe(ClientActivity activity) final;
 
     RadioConnectionState state() const { return m_life.state(); }

@@ -32,8 +32,9 @@ public:
     virtual QCoro::Task<void> setMode(QString mode) = 0;
     // Keys, unkeys, CW and keyer clears name the client they are for
     // (ClientActivity::identity), so that its going undoes only what it set
-    // going.
-    virtual QCoro::Task<void> setTransmit(bool on, qint64 client = applicationClient) = 0;
+    // going; without one they are the application's own.
+    virtual QCoro::Task<void> setTransmit(bool on, qint64 client) = 0;
+    QCoro::Task<void> setTransmit(bool on) { return setTransmit(on, applicationClient); }
     virtual QCoro::Task<std::optional<qint64>> secondaryFrequency();
     virtual QCoro::Task<void> setSecondaryFrequency(qint64 hz);
     // Default: false succeeds without effect, true is unsupported.
@@ -43,10 +44,13 @@ public:
     // Default: 25.
     virtual QCoro::Task<int> cwSpeed();
     virtual QCoro::Task<void> setCWSpeed(int wordsPerMinute);
-    virtual QCoro::Task<void> sendCW(QString text, qint64 client = applicationClient);
-    virtual QCoro::Task<void> clearCW(qint64 client = applicationClient);
+    virtual QCoro::Task<void> sendCW(QString text, qint64 client);
+    QCoro::Task<void> sendCW(QString text) { return sendCW(std::move(text), applicationClient); }
+    virtual QCoro::Task<void> clearCW(qint64 client);
+    QCoro::Task<void> clearCW() { return clearCW(applicationClient); }
     // Default: setTransmit(true), the mode ignored.
-    virtual QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client = applicationClient);
+    virtual QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client);
+    QCoro::Task<void> setTransmit(CATTransmitMode mode) { return setTransmit(mode, applicationClient); }
     virtual QCoro::Task<void> setRIT(bool enabled, int offsetHz, std::optional<QString> vfo);
     virtual QCoro::Task<void> setXIT(bool enabled, int offsetHz, std::optional<QString> vfo);
     virtual QCoro::Task<void> setRFPower(int watts);

@@ -38,21 +38,24 @@ public:
     // For each key, unkey, CW and clear, the client it was for.
     QList<qint64> keyedFor;
 
+    using RadioControlling::clearCW;
+    using RadioControlling::sendCW;
+    using RadioControlling::setTransmit;
     QCoro::Task<RadioSnapshot> snapshot() override;
     QCoro::Task<std::optional<qint64>> primaryFrequency() override;
     QCoro::Task<void> setPrimaryFrequency(qint64 hz) override;
     QCoro::Task<void> setFrequency(qint64 hz) override;
     QCoro::Task<void> setMode(QString mode) override;
-    QCoro::Task<void> setTransmit(bool on, qint64 client = applicationClient) override;
+    QCoro::Task<void> setTransmit(bool on, qint64 client) override;
     QCoro::Task<std::optional<qint64>> secondaryFrequency() override;
     QCoro::Task<void> setSecondaryFrequency(qint64 hz) override;
     QCoro::Task<void> setSplitTransmit(bool on) override;
     QCoro::Task<void> setReceiveVFO(int vfo) override;
     QCoro::Task<int> cwSpeed() override;
     QCoro::Task<void> setCWSpeed(int wordsPerMinute) override;
-    QCoro::Task<void> sendCW(QString text, qint64 client = applicationClient) override;
-    QCoro::Task<void> clearCW(qint64 client = applicationClient) override;
-    QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client = applicationClient) override;
+    QCoro::Task<void> sendCW(QString text, qint64 client) override;
+    QCoro::Task<void> clearCW(qint64 client) override;
+    QCoro::Task<void> setTransmit(CATTransmitMode mode, qint64 client) override;
     QCoro::Task<void> setRIT(bool enabled, int offsetHz, std::optional<QString> vfo) override;
     QCoro::Task<void> setXIT(bool enabled, int offsetHz, std::optional<QString> vfo) override;
     QCoro::Task<void> setRFPower(int watts) override;

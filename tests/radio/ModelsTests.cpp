@@ -119,7 +119,7 @@ public:
     }
     QCoro::Task<void> setMode(QString) override { co_return; }
     using RadioControlling::setTransmit;
-    QCoro::Task<void> setTransmit(bool on, qint64 = applicationClient) override
+    QCoro::Task<void> setTransmit(bool on, qint64) override
     {
         transmits.append(on);
         co_return;
