@@ -158,15 +158,12 @@ QCoro::Task<CATCommandProcessor::Answer> CATCommandProcessor::answer(QString req
         const CATTransmitMode mode = command == QLatin1StringView("TX2")   ? CATTransmitMode::Tune
                                      : command == QLatin1StringView("TX1") ? CATTransmitMode::Data
                                                                            : CATTransmitMode::Microphone;
-        // Noted before the call: a key still in flight when the client goes must be undone.
-        activity->keyedTransmitter = true;
         co_await radio->setTransmit(mode, activity->identity);
         co_return noReply;
     }
     if (command == QLatin1StringView("RX")) {
         // Unkeying is never refused.
         co_await radio->setTransmit(false, activity->identity);
-        activity->keyedTransmitter = false;
         co_return noReply;
     }
 
@@ -200,10 +197,9 @@ QCoro::Task<CATCommandProcessor::Answer> CATCommandProcessor::answerSet(QString 
         call = setTransmitVFO(argument);
     else if (prefix == QLatin1StringView("KY") && argument.isEmpty())
         co_return QStringLiteral("KY0;"); // asks for the keyer's state: never refused
-    else if (prefix == QLatin1StringView("KY")) {
+    else if (prefix == QLatin1StringView("KY"))
         call = handleCW(argument, activity);
-        activity->startedCW |= call.has_value();
-    } else if (prefix == QLatin1StringView("RT") && length == 3)
+    else if (prefix == QLatin1StringView("RT") && length == 3)
         call = setRIT(argument, snapshot);
     else if (prefix == QLatin1StringView("XT") && length == 3)
         call = setXIT(argument, snapshot);

@@ -10,13 +10,11 @@ namespace kivo {
 // client asked for it: the application itself.
 inline constexpr qint64 applicationClient = 0;
 
-// What one client of a command server has set going on the radio, so that
-// its going away undoes that and never the operator's own transmission.
+// One client of a command server as the radio knows it, so that its going
+// away undoes what it set going and never the operator's own transmission.
 struct ClientActivity {
     // Who the client is to the radio's ledger; copies keep it.
     qint64 identity = newIdentity();
-    bool keyedTransmitter = false;
-    bool startedCW = false;
 
     bool operator==(const ClientActivity &) const = default;
 

@@ -1,7 +1,5 @@
 #include "KivoCore/radio/RadioControlling.h"
 
-#include "KivoCore/support/LogCategories.h"
-
 namespace kivo {
 
 QCoro::Task<std::optional<qint64>> RadioControlling::primaryFrequency()
@@ -98,26 +96,6 @@ QCoro::Task<void> RadioControlling::addSpot(FlexSpot)
 {
     throw KivoError::unsupported();
     co_return;
-}
-
-QCoro::Task<bool> RadioControlling::makeSafe(ClientActivity activity)
-{
-    if (activity.startedCW) {
-        try {
-            co_await clearCW(activity.identity);
-        } catch (...) {
-            qCDebug(lcGeneral) << "clearing CW failed:" << describeException(std::current_exception());
-        }
-    }
-    if (!activity.keyedTransmitter)
-        co_return true;
-    try {
-        co_await setTransmit(false, activity.identity);
-    } catch (...) {
-        qCDebug(lcGeneral) << "unkeying failed:" << describeException(std::current_exception());
-        co_return false;
-    }
-    co_return true;
 }
 
 } // namespace kivo

@@ -61,8 +61,7 @@ public:
     // transmitter unkeyed when its key is still undone. Errors are not
     // thrown; the result says whether the transmitter is known to be
     // unkeyed: no key of ours, nor any other client's, may stand.
-    // Default: clearCW, then setTransmit(false), each once.
-    virtual QCoro::Task<bool> makeSafe(ClientActivity activity);
+    virtual QCoro::Task<bool> makeSafe(ClientActivity activity) = 0;
 };
 
 } // namespace kivo

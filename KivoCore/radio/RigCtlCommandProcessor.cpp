@@ -82,17 +82,12 @@ QCoro::Task<QString> RigCtlCommandProcessor::answer(QString line, RadioSnapshot 
         // Unkeying is never refused.
         if (key && !m_allowTransmit)
             co_return failed;
-        // Noted before the call: a key still in flight when the client goes must be undone.
-        if (key)
-            activity->keyedTransmitter = true;
         if (value == 2)
             co_await radio->setTransmit(CATTransmitMode::Microphone, activity->identity);
         else if (value == 3)
             co_await radio->setTransmit(CATTransmitMode::Data, activity->identity);
         else
             co_await radio->setTransmit(key, activity->identity);
-        if (!key)
-            activity->keyedTransmitter = false;
         co_return succeeded;
     }
     co_return unknownCommand;

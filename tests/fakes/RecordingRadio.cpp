@@ -63,6 +63,8 @@ void RecordingRadio::record(const QString &operation, const QStringList &argumen
 QCoro::Task<void> RecordingRadio::transmit(QString operation, QString argument, bool on, qint64 client)
 {
     keyedFor.append(client);
+    if (on)
+        keyedBy.insert(client);
     calls.append(operation + QLatin1Char('(') + argument + QLatin1Char(')'));
     if (transmitDelay.count() > 0)
         co_await sleepFor(transmitDelay);
@@ -70,6 +72,8 @@ QCoro::Task<void> RecordingRadio::transmit(QString operation, QString argument, 
         throw KivoError::server(failureMessage(operation));
     current.isTransmitting = on;
     ++transmitsLanded;
+    if (!on)
+        keyedBy.remove(client);
 }
 
 QCoro::Task<RadioSnapshot> RecordingRadio::snapshot()
@@ -146,6 +150,7 @@ QCoro::Task<void> RecordingRadio::setCWSpeed(int wordsPerMinute)
 QCoro::Task<void> RecordingRadio::sendCW(QString cw, qint64 client)
 {
     keyedFor.append(client);
+    sentCW.insert(client);
     record(QStringLiteral("sendCW"), {cw});
     co_return;
 }
@@ -190,6 +195,24 @@ QCoro::Task<void> RecordingRadio::addSpot(FlexSpot spot)
 {
     record(QStringLiteral("addSpot"), {spot.callsign()});
     co_return;
+}
+
+QCoro::Task<bool> RecordingRadio::makeSafe(ClientActivity activity)
+{
+    if (sentCW.contains(activity.identity)) {
+        try {
+            co_await clearCW(activity.identity);
+        } catch (...) {
+        }
+    }
+    if (!keyedBy.contains(activity.identity))
+        co_return true;
+    try {
+        co_await setTransmit(false, activity.identity);
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
 }
 
 } // namespace kivo::test

@@ -61,9 +61,15 @@ public:
     QCoro::Task<void> setRFPower(int watts) override;
     QCoro::Task<void> performStationAction(RemoteStationAction action) override;
     QCoro::Task<void> addSpot(FlexSpot spot) override;
+    // Clears the client's CW when it sent any, then unkeys when a key of it
+    // (even one that failed) has not been unkeyed since; each once.
+    QCoro::Task<bool> makeSafe(ClientActivity activity) override;
 
 private:
     QSet<QString> failing;
+    // The clients that keyed and have not unkeyed since, and those that sent CW.
+    QSet<qint64> keyedBy;
+    QSet<qint64> sentCW;
 
     // Records the call and throws when the operation is scripted to fail.
     void record(const QString &operation, const QStringList &arguments = {});

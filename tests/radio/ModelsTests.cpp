@@ -124,6 +124,7 @@ public:
         transmits.append(on);
         co_return;
     }
+    QCoro::Task<bool> makeSafe(ClientActivity) override { co_return true; }
 };
 
 template <typename T>
