@@ -77,6 +77,14 @@ QByteArray frequencyCommand(int vfo, qint64 hz)
 {
     return (vfo == 1 ? QByteArrayLiteral("FB") : QByteArrayLiteral("FA")) + zeroPadded(hz, 11).toLatin1() + ';';
 }
+// The companion's traits with the lag of the radio it relays, so that the
+// ledger and this client hold one lag.
+TransmitterLedger::Traits withRelayLag(std::chrono::milliseconds lag)
+{
+    TransmitterLedger::Traits traits = companion::ledgerTraits;
+    traits.reportLagMilliseconds = lag.count();
+    return traits;
+}
 } // namespace
 
 LegacyKIVOClient::LegacyKIVOClient(Options options, StateHandler onState, SnapshotHandler onSnapshot, QObject *parent)
@@ -84,7 +92,7 @@ LegacyKIVOClient::LegacyKIVOClient(Options options, StateHandler onState, Snapsh
                         .onSnapshot = std::move(onSnapshot),
                         .backoffSecond = options.timing.backoffSecond,
                         .random = {}},
-                       companion::ledgerTraits, parent),
+                       withRelayLag(options.timing.relayLag), parent),
       m_host(std::move(options.host)),
       m_port(options.port),
       m_timing(options.timing),
@@ -360,7 +368,7 @@ std::optional<LegacyKIVOClient::Request> LegacyKIVOClient::place(const QString &
 
 qint64 LegacyKIVOClient::follows(const Request &asked) const
 {
-    return companion::reportFollows(m_written, asked.askedAt, m_timing.relayLag.count());
+    return companion::reportFollows(m_written, asked.askedAt, traits().reportLagMilliseconds);
 }
 
 const QLoggingCategory &LegacyKIVOClient::logCategory() const

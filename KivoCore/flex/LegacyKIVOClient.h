@@ -37,7 +37,8 @@ struct LegacyKIVOClientTiming {
     // command ahead of the poll too: 15 s leaves room for two of them.
     std::chrono::milliseconds silenceLimit{15000};
     // How long the radio the companion relays may take to follow a key or
-    // an unkey: an unkey's answer is read as final only past it.
+    // an unkey: an unkey's answer is read as final only past it. It becomes
+    // the client's ledger trait, where both read it.
     std::chrono::milliseconds relayLag{companion::ledgerTraits.reportLagMilliseconds};
 };
 

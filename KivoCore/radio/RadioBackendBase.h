@@ -133,6 +133,8 @@ protected:
 
     // --- Steps for the backend ------------------------------------------------
 
+    // What the ledger knows of the radio, as the backend gave it.
+    const TransmitterLedger::Traits &traits() const { return m_ledger.traits(); }
     // Zero (the default) runs no ticks.
     void setTickInterval(std::chrono::milliseconds interval) { m_tickTimer.setInterval(interval); }
     bool shouldRun() const { return m_life.shouldRun(); }
