@@ -266,13 +266,13 @@ QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::transmit(qint64 number, 
 QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::queueCW(qint64, QString)
 {
     throw KivoError::unsupported();
-    co_return {};
+    co_return Ending{};
 }
 
 QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::clearKeyer(qint64)
 {
     throw KivoError::unsupported();
-    co_return {};
+    co_return Ending{};
 }
 
 QCoro::Task<void> RadioBackendBase::askTransmitter()
@@ -439,7 +439,6 @@ void RadioBackendBase::transmitterReported(bool keyed, Ledger::Source source, qi
     tell([&] { m_ledger.reported(keyed, source, follows); });
 }
 
-// The write begins at the call, as the caller's next step.
 QCoro::Task<void> RadioBackendBase::setTransmit(bool on, qint64 client)
 {
     const Ledger::Kind kind = on ? Ledger::Kind::Key : Ledger::Kind::Unkey;
