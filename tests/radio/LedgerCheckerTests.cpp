@@ -685,7 +685,8 @@ private:
         if (keyedBefore != (s.key || s.cwKeys)) {
             s.unreported = true;
             s.changedAt = s.now;
-            if (m_kind.traits.reports)
+            // Over a link that is down no report is on its way.
+            if (m_kind.traits.reports && s.up)
                 s.stale = before;
         }
     }
@@ -821,7 +822,9 @@ private:
         t.ledger.sessionLost();
         // What the next link's answers follow, that link alone tells.
         t.written.clear();
+        // Reports on their way are lost with it.
         t.question.reset();
+        t.stale.reset();
         timeOut(t);
         // Bytes not yet read by a radio that acts in order are lost with the
         // link; what it took it still acts on, link or none.
