@@ -11,7 +11,7 @@ bool tryAgain(qint64 epoch, qint64 last, int failures, bool stopping)
 {
     if (stopping || failures == 0)
         return last != epoch;
-    return epoch - last >= std::min(1 << std::min(failures - 1, 8), TransmitterLedger::longestBackoff);
+    return epoch - last >= std::min<qint64>(failures, TransmitterLedger::longestBackoff);
 }
 
 } // namespace

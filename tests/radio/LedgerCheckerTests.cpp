@@ -326,8 +326,8 @@ public:
 private:
     // What a step is, as far as the events log may speak of it: an undo
     // failing, a client leaving, the radio reporting or answering, a bound
-    // of time passing.
-    enum class Cause { Other, Failure, Departure, Report, Answer, Bound };
+    // of time passing, a start taking over what a stop left.
+    enum class Cause { Other, Failure, Departure, Report, Answer, Bound, Restart };
     struct Step {
         Cause cause = Cause::Other;
         QString name;
@@ -352,7 +352,7 @@ private:
             judge(next, step.cause);
             if (!next.broken.isEmpty())
                 return next.broken + QStringLiteral("\n  steps: ") + path.join(u", ");
-            if (!stopEnded(next)) {
+            if (!stopEnded(next) || canStartAgain(next)) {
                 const QByteArray print = next.fingerprint();
                 const std::pair key{qHash(print, 0), qHash(print, size_t(0x9e3779b97f4a7c15))};
                 const auto it = seen.constFind(key);
@@ -685,7 +685,8 @@ private:
         if (keyedBefore != (s.key || s.cwKeys)) {
             s.unreported = true;
             s.changedAt = s.now;
-            if (m_kind.traits.reports)
+            // Over a link that is down no report is on its way.
+            if (m_kind.traits.reports && s.up)
                 s.stale = before;
         }
     }
@@ -821,7 +822,9 @@ private:
         t.ledger.sessionLost();
         // What the next link's answers follow, that link alone tells.
         t.written.clear();
+        // Reports on their way are lost with it.
         t.question.reset();
+        t.stale.reset();
         timeOut(t);
         // Bytes not yet read by a radio that acts in order are lost with the
         // link; what it took it still acts on, link or none.
@@ -922,6 +925,10 @@ private:
     QList<Step> steps(const State &s) const
     {
         QList<Step> out;
+        if (canStartAgain(s)) {
+            out.append({Cause::Restart, QStringLiteral("start again"), [this](State &t) { startAgain(t); }});
+            return out;
+        }
         if (s.stopping) {
             radioSteps(s, out);
             return out;
@@ -1140,6 +1147,47 @@ private:
 
     // The stop's pass is over: the ledger let it end and nothing it waits on is left.
     static bool stopEnded(const State &s) { return s.stopping && s.ledger.settled(s.stopThrough); }
+    // A stop is over and the radio has nothing of it in hand.
+    static bool canStartAgain(const State &s) { return stopEnded(s) && s.flights.isEmpty(); }
+
+    // The next start on the same radio: a backend and ledger of its own,
+    // handed what the stop left; the programs connect again, the radio is as
+    // the stop left it, and the link comes up.
+    void startAgain(State &t) const
+    {
+        trace(QStringLiteral("start again"));
+        const L::Leftover left = t.ledger.leftOver();
+        t.ledger = L(m_kind.traits);
+        t.ledger.timePassed(t.now);
+        t.ledger.takeOver(left, QStringLiteral("The last stop could not confirm it."));
+        t.stopping = t.stopFailed = false;
+        t.stopThrough = 0;
+        for (int c = 1; c <= kClients; ++c) {
+            t.connected[c] = c <= m_clients;
+            t.heldKey[c] = t.open[c] = 0;
+            t.heldLost[c] = false;
+        }
+        t.waiting.clear();
+        t.waitingWho.clear();
+        t.ask.reset();
+        t.unkeysOut.clear();
+        t.written.clear();
+        t.question.reset();
+        t.stale.reset();
+        t.doubts.clear();
+        // Its writes are numbered afresh: whatever the radio did came before them all.
+        t.actedThrough = t.lastKey = t.keyedBy = t.cwNumber = 0;
+        if (t.cw)
+            t.cwOwner = L::ownAccount;
+        t.paid = t.paid && !left.key;
+        t.keyLine = t.heldLine = t.cwLine = t.cwDoubtLine = t.resent = false;
+        t.unheard = t.lateKey = false;
+        t.boundPassed = true;
+        t.said.clear();
+        t.ownThisTick = 0;
+        t.up = false;
+        t.reportHardware = false;
+    }
 
     // The radio answers what is under way, in order, reports what changed
     // unasked, answers the question, and a tick passes.
@@ -1273,8 +1321,8 @@ private:
         });
         for (const Said line : std::as_const(s.said)) {
             if ((line == Said::UnkeyOwed || line == Said::KeyerClearOwed) && step != Cause::Failure
-                && step != Cause::Departure && step != Cause::Report
-                && step != Cause::Bound
+                && step != Cause::Departure && step != Cause::Report && step != Cause::Bound
+                && step != Cause::Restart
                 // The companion's answer to an unkey may show it still keyed.
                 && !(m_kind.confirmsByReport && step == Cause::Answer && s.mic))
                 s.broken = QStringLiteral("\"not confirmed\" said of an undo not yet answered");
