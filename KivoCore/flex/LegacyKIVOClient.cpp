@@ -77,6 +77,7 @@ QByteArray frequencyCommand(int vfo, qint64 hz)
 {
     return (vfo == 1 ? QByteArrayLiteral("FB") : QByteArrayLiteral("FA")) + zeroPadded(hz, 11).toLatin1() + ';';
 }
+
 // The companion's traits with the lag of the radio it relays, so that the
 // ledger and this client hold one lag.
 TransmitterLedger::Traits withRelayLag(std::chrono::milliseconds lag)
