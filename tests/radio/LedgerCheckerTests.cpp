@@ -1160,6 +1160,8 @@ private:
         t.ledger = L(m_kind.traits);
         t.ledger.timePassed(t.now);
         t.ledger.takeOver(left, QStringLiteral("The last stop could not confirm it."));
+        // The key taken over stands for the last key, as far as a report can show it undone.
+        const qint64 leftKey = left.key ? 1 : 0;
         t.stopping = t.stopFailed = false;
         t.stopThrough = 0;
         for (int c = 1; c <= kClients; ++c) {
@@ -1176,7 +1178,8 @@ private:
         t.stale.reset();
         t.doubts.clear();
         // Its writes are numbered afresh: whatever the radio did came before them all.
-        t.actedThrough = t.lastKey = t.keyedBy = t.cwNumber = 0;
+        t.actedThrough = t.keyedBy = t.cwNumber = 0;
+        t.lastKey = leftKey;
         if (t.cw)
             t.cwOwner = L::ownAccount;
         t.paid = t.paid && !left.key;
