@@ -760,6 +760,8 @@ TEST_F(LegacyKIVOClientLifecycle, ARefusedUnkeyIsSentAgainOnTheSameLinkUntilTheR
     ASSERT_EQ(recorder.events.size(), 2);
     EXPECT_TRUE(recorder.events[0].startsWith(u"Unkey not confirmed: KIVO ")) << recorder.events[0].toStdString();
     EXPECT_EQ(recorder.events[1], "Unkey sent again after the radio answered");
+    // Nothing of the client's may still be under way when it goes.
+    errorOf(client->stop());
 }
 
 // An unkey counts only once the companion's information answer shows it: a
