@@ -325,7 +325,7 @@ std::optional<LegacyKIVOClient::Request> LegacyKIVOClient::place(const QString &
         m_heard.removeLast();
         return std::nullopt;
     }
-    const Request asked = m_unanswered.at(placement->earliest.constLast());
+    const Request asked = m_unanswered.at(placement->newest);
     // It reads in order: what was written before the command it answers it has taken.
     for (companion::Written &w : m_written) {
         if (w.command < asked.index && w.takenBy < 0)

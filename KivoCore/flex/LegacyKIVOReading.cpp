@@ -75,7 +75,6 @@ std::optional<Placement> place(const QList<Asked> &commands, const QList<Heard> 
     }
     Placement placement;
     placement.commands.resize(n);
-    placement.earliest.fill(-1, m);
     for (qsizetype i = 0; i < n; ++i) {
         Placement::Of &of = placement.commands[i];
         for (qsizetype j = 0; j <= m; ++j) {
@@ -84,8 +83,8 @@ std::optional<Placement> place(const QList<Asked> &commands, const QList<Heard> 
             of.none = of.none || behind[i + 1][j];
             if (j < m && mayAnswer(commands[i], answers[j]) && behind[i + 1][j + 1]) {
                 of.answers.append(j);
-                if (placement.earliest[j] < 0)
-                    placement.earliest[j] = i;
+                if (j == m - 1 && placement.newest < 0)
+                    placement.newest = i;
             }
         }
         // A command some reading leaves after every answer may yet get one.

@@ -107,8 +107,8 @@ struct Placement {
     QList<Of> commands;
     // The commands before this one will have no answer but those heard.
     qsizetype known = 0;
-    // Of each answer, the first command it may answer.
-    QList<qsizetype> earliest;
+    // The first command the newest answer may answer.
+    qsizetype newest = -1;
     // A prefix of the commands, whole writes, and one of the answers that
     // answer only each other, whatever reading: both may be forgotten.
     qsizetype doneCommands = 0;
