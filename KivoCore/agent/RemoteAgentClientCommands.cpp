@@ -290,7 +290,7 @@ QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::executeTransmitChange(q
     // The retry was answered, the first attempt never: it may act late.
     if (!settled)
         mayActLate(number);
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<void> RemoteAgentClient::askTransmitter()
@@ -370,13 +370,13 @@ QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::queueCW(qint64, QString
             co_return Ending::refused(KivoError::server(describeException(std::current_exception())));
         throw;
     }
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::clearKeyer(qint64)
 {
     co_await execute(RemoteAgentCommand::clearCW, {}, isStopping());
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<void> RemoteAgentClient::setRIT(bool enabled, int offsetHz, std::optional<QString> vfo)

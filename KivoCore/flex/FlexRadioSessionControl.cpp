@@ -126,7 +126,7 @@ QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::transmit(qint64 number, 
     if (on) {
         requireReadyToKey();
         co_await sendCommand(QStringLiteral("xmit 1"), m_timing.commandTimeout);
-        co_return Ending{};
+        co_return Ending::answered();
     }
     std::exception_ptr tuneFailure;
     try {
@@ -204,13 +204,13 @@ QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::queueCW(qint64, QString 
         throw KivoError::refusal(QStringLiteral("CW text must contain 1 through 128 printable characters."));
     // The radio reads a blank as the end of the text; quoted, DEL stands for one.
     co_await sendCommand(QStringLiteral("cwx send \"%1\"").arg(blanksAsDel(mapped)), m_timing.commandTimeout);
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::clearKeyer(qint64)
 {
     co_await sendCommand(QStringLiteral("cwx clear"), keyingTimeout());
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::transmit(qint64 number, CATTransmitMode mode)
@@ -219,7 +219,7 @@ QCoro::Task<RadioBackendBase::Ending> FlexRadioSession::transmit(qint64 number, 
     if (mode != CATTransmitMode::Tune)
         co_return co_await transmit(number, true);
     co_await sendCommand(QStringLiteral("transmit tune 1"), m_timing.commandTimeout);
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<void> FlexRadioSession::addSpot(FlexSpot spot)

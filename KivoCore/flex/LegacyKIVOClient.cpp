@@ -714,7 +714,7 @@ QCoro::Task<RadioBackendBase::Ending> LegacyKIVOClient::queueCW(qint64 number, Q
     if (characters < 1 || characters > 128 || text.contains(u';'))
         throw KivoError::refusal(QStringLiteral("CW text must contain 1 through 128 safe characters."));
     co_await send(QByteArrayLiteral("KY ") + text.toUtf8() + ';', std::nullopt, number);
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<RadioBackendBase::Ending> LegacyKIVOClient::clearKeyer(qint64 number)

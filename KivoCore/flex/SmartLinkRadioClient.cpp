@@ -217,7 +217,7 @@ QCoro::Task<RadioBackendBase::Ending> SmartLinkRadioClient::clearKeyer(qint64 nu
 {
     // Without a radio session nothing of ours can wait in its keyer.
     if (!canSayGoodbye() && !cwOutstanding())
-        co_return Ending{};
+        co_return Ending::answered();
     co_return co_await FlexRadioSession::clearKeyer(number);
 }
 

@@ -266,13 +266,13 @@ QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::transmit(qint64 number, 
 QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::queueCW(qint64, QString)
 {
     throw KivoError::unsupported();
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<RadioBackendBase::Ending> RadioBackendBase::clearKeyer(qint64)
 {
     throw KivoError::unsupported();
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<void> RadioBackendBase::askTransmitter()

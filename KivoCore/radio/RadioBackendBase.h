@@ -107,6 +107,8 @@ protected:
         TransmitterLedger::Outcome outcome = TransmitterLedger::Outcome::Answered;
         std::exception_ptr failure;
 
+        // Taken as asked.
+        static Ending answered() { return {}; }
         // The radio said no: nothing of the write was acted on.
         static Ending refused(KivoError error)
         {

@@ -86,7 +86,7 @@ QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::transmit(qint64, bool on)
 {
     m_value.isTransmitting = on;
     publish();
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<std::optional<qint64>> SimulatedRadio::secondaryFrequency()
@@ -148,20 +148,20 @@ QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::queueCW(qint64, QString te
 {
     // Nothing is keyed: the text is only held as the keyer's queue.
     m_cwText = text;
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::clearKeyer(qint64)
 {
     m_cwText.clear();
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QCoro::Task<RadioBackendBase::Ending> SimulatedRadio::transmit(qint64, CATTransmitMode)
 {
     m_value.isTransmitting = true;
     publish();
-    co_return Ending{};
+    co_return Ending::answered();
 }
 
 QString SimulatedRadio::offsetLetter(int offsetHz, const std::optional<QString> &vfo) const
