@@ -4,6 +4,7 @@
 
 #include "KivoCore/flex/FlexRadioSession.h"
 #include "KivoCore/radio/TransmitterLedger.h"
+#include "tests/support/Inspector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +37,7 @@ void KeyCycleAfterDepartures(benchmark::State &state)
         benchmark::DoNotOptimize(ledger.due());
     }
     // Every field of the state, as bytes: flat whatever came and went before.
-    state.counters["stateBytes"] = double(ledger.fingerprint().size());
+    state.counters["stateBytes"] = double(kivo::test::Inspector::fingerprint(ledger).size());
 }
 BENCHMARK(KeyCycleAfterDepartures)->Arg(0)->Arg(100'000);
 

@@ -318,7 +318,7 @@ QCoro::Task<void> RemoteAgentClient::fetchStateAfter(qint64 writes, qint64 attem
 QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::transmit(qint64 number, bool on)
 {
     // A confirmed unkey is the agent's success answer to it.
-    co_return co_await executeTransmitChange(number, pttCommand(on), !on && isStopping());
+    co_return co_await executeTransmitChange(number, pttCommand(on), !on && sayingGoodbye());
 }
 
 QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::transmit(qint64 number, CATTransmitMode mode)
@@ -375,7 +375,7 @@ QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::queueCW(qint64, QString
 
 QCoro::Task<RadioBackendBase::Ending> RemoteAgentClient::clearKeyer(qint64)
 {
-    co_await execute(RemoteAgentCommand::clearCW, {}, isStopping());
+    co_await execute(RemoteAgentCommand::clearCW, {}, sayingGoodbye());
     co_return Ending::answered();
 }
 

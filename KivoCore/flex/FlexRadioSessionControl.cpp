@@ -113,7 +113,7 @@ QCoro::Task<void> FlexRadioSession::setMode(QString mode)
 
 std::chrono::milliseconds FlexRadioSession::keyingTimeout() const
 {
-    return isStopping() ? m_timing.closingCommandTimeout : m_timing.commandTimeout;
+    return sayingGoodbye() ? m_timing.closingCommandTimeout : m_timing.commandTimeout;
 }
 
 // "xmit 0" releases the transmitter whatever became of the tune: a refused

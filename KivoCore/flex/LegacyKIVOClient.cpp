@@ -442,7 +442,7 @@ QCoro::Task<companion::Reply> LegacyKIVOClient::answerTo(Confirmation confirmati
 {
     // A slow companion's answer counts however late it comes: only silence
     // or a closed link ends the wait.
-    if (!isStopping())
+    if (!sayingGoodbye())
         co_return co_await confirmation;
     co_return co_await awaitWithin(confirmation, m_timing.closingUnkeyConfirmation,
                                    KivoError::server(QStringLiteral("KIVO did not answer after the command.")));

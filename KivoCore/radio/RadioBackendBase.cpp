@@ -111,13 +111,13 @@ QCoro::Task<void> RadioBackendBase::stop()
     abandonWork();
     QStringList warnings;
     if (wasRunning && canSayGoodbye()) {
-        m_stopping = true;
+        m_sayingGoodbye = true;
         // One pass over what the bridge still holds: every client is gone.
         const qint64 through = m_ledger.sequence();
         tell([&] { m_ledger.stopping(); });
         if (!co_await settle(through))
             co_return;
-        m_stopping = false;
+        m_sayingGoodbye = false;
     } else {
         tell([&] { m_ledger.stopping(); });
     }
@@ -176,7 +176,7 @@ void RadioBackendBase::connectionFailed(qint64 attempt, const QString &reason)
     if (!isCurrent(attempt))
         return;
     // A stop saying goodbye has the last word: its closing words just end.
-    if (m_stopping) {
+    if (m_sayingGoodbye) {
         launch(closeTransport());
         return;
     }
@@ -293,7 +293,7 @@ void RadioBackendBase::judged()
     else
         m_deadlineTimer.stop();
     // Only a session that may still speak to the radio carries out what is due.
-    if (canSayGoodbye() && (shouldRun() || m_stopping)) {
+    if (canSayGoodbye() && (shouldRun() || m_sayingGoodbye)) {
         switch (m_ledger.due()) {
         case Ledger::Action::Unkey:
             launch(ownWrite(Ledger::Kind::Unkey));

@@ -26,6 +26,10 @@
 
 namespace kivo {
 
+namespace test {
+struct Inspector;
+}
+
 class RadioBackendBase : public QObject, public RadioBackend {
     Q_OBJECT
 
@@ -65,14 +69,8 @@ public:
     QCoro::Task<bool> makeSafe(ClientActivity activity) final;
 
     RadioConnectionState state() const { return m_life.state(); }
-    // A key of this bridge may still hold the transmitter.
-    bool keyOutstanding() const { return m_ledger.keyMayStand(); }
     // CW of this bridge may still be queued at the keyer.
     bool cwOutstanding() const { return m_ledger.cwMayStand(); }
-    // An unkey of ours failed and nothing has settled it since.
-    bool unkeyOwed() const { return m_ledger.unkeyOwed(); }
-    // A keyer clear of ours failed and nothing has settled it since.
-    bool keyerClearOwed() const { return m_ledger.clearOwed(); }
 
 protected:
     // `traits`: what the ledger must know of the radio (see TransmitterLedger::Traits).
@@ -140,8 +138,9 @@ protected:
     // Zero (the default) runs no ticks.
     void setTickInterval(std::chrono::milliseconds interval) { m_tickTimer.setInterval(interval); }
     bool shouldRun() const { return m_life.shouldRun(); }
-    // Inside stop(): closing commands use their short time-outs.
-    bool isStopping() const { return m_stopping; }
+    // Inside stop()'s goodbye pass: closing commands use their short
+    // time-outs. The ledger's stopping lasts beyond it, until the next start.
+    bool sayingGoodbye() const { return m_sayingGoodbye; }
     qint64 generation() const { return m_life.generation(); }
     bool isCurrent(qint64 attempt) const { return m_life.isCurrent(attempt); }
     AttemptGuard guard(qint64 attempt) const { return m_life.guard(attempt); }
@@ -176,6 +175,7 @@ protected:
     void mayActLate(qint64 number);
 
 private:
+    friend struct test::Inspector;
     using Ledger = TransmitterLedger;
 
     // Whichever way it starts after a stop: reports flow again, and the
@@ -227,7 +227,7 @@ private:
     EventHandler m_onEvent;
     QTimer m_tickTimer;
     bool m_transportOpen = false;
-    bool m_stopping = false;
+    bool m_sayingGoodbye = false;
     // From the end of a stop until the next start nothing is reported.
     bool m_silenced = false;
     Ledger m_ledger;

@@ -14,6 +14,26 @@ bool tryAgain(qint64 epoch, qint64 last, int failures, bool stopping)
     return epoch - last >= std::min<qint64>(failures, TransmitterLedger::longestBackoff);
 }
 
+// The first that matches, through the list's own access: written through, a
+// copied ledger's list detaches first.
+template <typename List, typename Predicate>
+auto firstIn(List &list, Predicate predicate) -> decltype(&*list.begin())
+{
+    const auto it = std::find_if(list.begin(), list.end(), predicate);
+    return it == list.end() ? nullptr : &*it;
+}
+
+// A write by its number: the key, not the keying its CW began.
+auto numbered(qint64 number)
+{
+    return [number](const auto &w) { return w.number == number && w.kind == w.origin; };
+}
+
+auto identified(qint64 id)
+{
+    return [id](const auto &c) { return c.id == id; };
+}
+
 } // namespace
 
 // --- The events log's lines ------------------------------------------------------
@@ -139,13 +159,13 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
             continue;
         }
         w.endedAt = ++m_clock;
-        const bool setter = w.kind == Kind::Key || w.kind == Kind::CW;
+        const bool setter = sets(w.kind);
         if (outcome == Outcome::Refused)
             w.phase = Phase::Dead;
         else if (setter)
             w.phase = outcome == Outcome::Answered ? holder(w) : Phase::Ours;
         else
-            w.phase = outcome == Outcome::Answered ? Phase::Acted : Phase::Unanswered;
+            w.phase = outcome == Outcome::Answered ? Phase::Done : Phase::Unanswered;
         if (setter && outcome == Outcome::Answered)
             w.answeredTime = m_now;
         if (outcome == Outcome::NoAnswer && !m_traits.actsInOrder) {
@@ -172,7 +192,7 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
         QList<Write> older;
         for (Write &w : m_writes) {
             if (w.phase == Phase::Unanswered && w.number < number && w.session == answer.session) {
-                w.phase = Phase::Acted;
+                w.phase = Phase::Done;
                 older.append(w);
             }
         }
@@ -213,7 +233,7 @@ void TransmitterLedger::clientGone(Client who, const QString &unreachable)
         }
     }
     // CW the radio may still begin to play is cleared again at every departure.
-    if (any([this](const Write &w) { return w.kind == Kind::CW && ours(w) && doubtActive(w); }))
+    if (cwInDoubt())
         m_clearEpoch = -1;
     judge(unreachable);
 }
@@ -237,7 +257,7 @@ void TransmitterLedger::reported(bool keyed, Source source, qint64 follows)
                                    && *w.answeredTime + m_traits.reportLagMilliseconds <= m_now);
             const bool cleared = w.clearedBy && w.clearedBy <= follows;
             if (keys(w) && mayStand(w) && (w.origin == Kind::Key ? after : cleared))
-                w.phase = Phase::Undone;
+                w.phase = Phase::Done;
         }
     }
     judge({});
@@ -311,13 +331,6 @@ void TransmitterLedger::askEnded()
 
 // --- Whose, and what proves it undone ----------------------------------------------
 
-const TransmitterLedger::ClientRecord *TransmitterLedger::clientIf(Client id) const
-{
-    const auto it =
-        std::find_if(m_clients.cbegin(), m_clients.cend(), [id](const ClientRecord &c) { return c.id == id; });
-    return it == m_clients.cend() ? nullptr : &*it;
-}
-
 bool TransmitterLedger::connected(Client id) const
 {
     if (m_stopping || id == ownAccount)
@@ -359,12 +372,12 @@ void TransmitterLedger::acted(const Write &undo)
 {
     for (Write &w : m_writes) {
         if (proves(undo, w))
-            w.phase = Phase::Undone;
+            w.phase = Phase::Done;
     }
     if (undo.kind == Kind::Clear) {
         for (Write &keying : m_writes) {
             const Write *cw = find(keying.number);
-            if (keys(keying) && keying.origin == Kind::CW && !keying.clearedBy && cw && cw->phase == Phase::Undone)
+            if (keys(keying) && keying.origin == Kind::CW && !keying.clearedBy && cw && cw->phase == Phase::Done)
                 keying.clearedBy = undo.number;
         }
     }
@@ -388,7 +401,7 @@ void TransmitterLedger::failed(const Write &undo)
 
 bool TransmitterLedger::keyDoubtful() const
 {
-    return any([this](const Write &w) { return w.origin == Kind::Key && w.kind == Kind::Key && doubtActive(w); });
+    return any([this](const Write &w) { return w.origin == Kind::Key && keys(w) && doubtActive(w); });
 }
 
 // A connected client's key or CW on its way: undoing now would cut what it
@@ -396,8 +409,7 @@ bool TransmitterLedger::keyDoubtful() const
 bool TransmitterLedger::pending() const
 {
     return any([this](const Write &w) {
-        return w.origin == w.kind && (w.kind == Kind::Key || w.kind == Kind::CW) && open(w)
-               && holder(w) == Phase::Held;
+        return w.origin == w.kind && sets(w.kind) && open(w) && holder(w) == Phase::Held;
     });
 }
 
@@ -509,15 +521,7 @@ void TransmitterLedger::judge(const QString &reason)
     if (askWanted() && (m_report->follows >= handedThrough() || !m_traits.canAsk)) {
         m_events.append(line(Said::LateKeyUndone));
         m_hearing = Hearing::Clear;
-        Write late;
-        late.number = ++m_sequence;
-        late.client = ownAccount;
-        late.phase = Phase::Ours;
-        late.session = m_session;
-        late.handedAt = ++m_clock;
-        late.endedAt = ++m_clock;
-        late.handedTime = m_now;
-        m_writes.append(late);
+        appendOwn(Kind::Key, Phase::Ours);
         // A report made before this key says nothing of it.
         m_report->keyed = false;
         m_report->follows = 0;
@@ -555,17 +559,16 @@ void TransmitterLedger::narrate(const QString &reason)
         m_said.key = Key::HeldBack;
         m_said.resent = false;
     }
-    if (m_said.key == Key::Quiet && !heldKey()
-        && any([this](const Write &w) { return keys(w) && w.phase == Phase::Owed; })) {
+    if (m_said.key == Key::Quiet && !heldKey() && unkeyOwed()) {
         m_events.append(line(Said::UnkeyOwed, reason));
         m_said.key = Key::Owed;
         m_said.resent = false;
     }
-    if (!m_said.cwOwed && any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Owed; })) {
+    if (!m_said.cwOwed && clearOwed()) {
         m_events.append(line(Said::KeyerClearOwed, reason));
         m_said.cwOwed = true;
     }
-    if (!m_said.cwInDoubt && any([this](const Write &w) { return w.kind == Kind::CW && ours(w) && doubtActive(w); })) {
+    if (!m_said.cwInDoubt && cwInDoubt()) {
         m_events.append(line(Said::KeyerInDoubt));
         m_said.cwInDoubt = true;
     }
@@ -620,8 +623,7 @@ bool TransmitterLedger::mayWrite(qint64 number) const
         // an older unkey or clear to end: at the radio it must not come first.
         if (w.phase == Phase::Waiting)
             return false;
-        if ((write->kind == Kind::Key || write->kind == Kind::CW) && w.phase == Phase::UnderWay
-            && (w.kind == Kind::Unkey || w.kind == Kind::Clear))
+        if (sets(write->kind) && w.phase == Phase::UnderWay && (w.kind == Kind::Unkey || w.kind == Kind::Clear))
             return false;
     }
     return true;
@@ -636,7 +638,7 @@ bool TransmitterLedger::heldBack(qint64 number) const
 bool TransmitterLedger::barred(qint64 number) const
 {
     const Write *write = find(number);
-    if (!write || write->client == ownAccount || (write->kind != Kind::Key && write->kind != Kind::CW))
+    if (!write || write->client == ownAccount || !sets(write->kind))
         return false;
     const bool key = write->kind == Kind::Key;
     return any([this, number, key](const Write &w) {
@@ -694,17 +696,23 @@ void TransmitterLedger::takeOver(Leftover leftover, const QString &reason)
     for (const Kind kind : {Kind::Key, Kind::CW}) {
         if (!(kind == Kind::Key ? leftover.key : leftover.cw))
             continue;
-        Write left;
-        left.number = ++m_sequence;
-        left.kind = left.origin = kind;
-        left.client = ownAccount;
-        left.phase = Phase::Owed;
-        left.handedAt = ++m_clock;
-        left.endedAt = ++m_clock;
-        left.handedTime = m_now;
-        m_writes.append(left);
+        appendOwn(kind, Phase::Owed);
     }
     judge(reason);
+}
+
+void TransmitterLedger::appendOwn(Kind kind, Phase phase)
+{
+    Write own;
+    own.number = ++m_sequence;
+    own.kind = own.origin = kind;
+    own.client = ownAccount;
+    own.phase = phase;
+    own.session = m_session;
+    own.handedAt = ++m_clock;
+    own.endedAt = ++m_clock;
+    own.handedTime = m_now;
+    m_writes.append(own);
 }
 
 qint64 TransmitterLedger::handedThrough() const
@@ -745,9 +753,14 @@ bool TransmitterLedger::clearOwed() const
     return any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Owed; });
 }
 
+bool TransmitterLedger::cwInDoubt() const
+{
+    return any([this](const Write &w) { return w.kind == Kind::CW && ours(w) && doubtActive(w); });
+}
+
 bool TransmitterLedger::inDoubt() const
 {
-    return any([this](const Write &w) { return (w.kind == Kind::Key || w.kind == Kind::CW) && doubtActive(w); });
+    return any([this](const Write &w) { return sets(w.kind) && doubtActive(w); });
 }
 
 namespace {
@@ -819,27 +832,25 @@ QByteArray TransmitterLedger::fingerprint() const
 
 TransmitterLedger::Write *TransmitterLedger::find(qint64 number)
 {
-    // Through the list's own non-const access, so that a copied ledger detaches first.
-    const auto it = std::find_if(m_writes.begin(), m_writes.end(),
-                                 [number](const Write &w) { return w.number == number && w.kind == w.origin; });
-    return it == m_writes.end() ? nullptr : &*it;
+    return firstIn(m_writes, numbered(number));
 }
 
 const TransmitterLedger::Write *TransmitterLedger::find(qint64 number) const
 {
-    const auto it = std::find_if(m_writes.cbegin(), m_writes.cend(),
-                                 [number](const Write &w) { return w.number == number && w.kind == w.origin; });
-    return it == m_writes.cend() ? nullptr : &*it;
+    return firstIn(m_writes, numbered(number));
 }
 
 TransmitterLedger::ClientRecord &TransmitterLedger::client(Client id)
 {
-    const auto it =
-        std::find_if(m_clients.begin(), m_clients.end(), [id](const ClientRecord &c) { return c.id == id; });
-    if (it != m_clients.end())
-        return *it;
+    if (ClientRecord *record = firstIn(m_clients, identified(id)))
+        return *record;
     m_clients.append({.id = id, .connected = true, .releasedThrough = 0, .clearedThrough = 0});
     return m_clients.last();
+}
+
+const TransmitterLedger::ClientRecord *TransmitterLedger::clientIf(Client id) const
+{
+    return firstIn(m_clients, identified(id));
 }
 
 } // namespace kivo

@@ -24,6 +24,10 @@
 
 namespace kivo {
 
+namespace test {
+struct Inspector;
+}
+
 class TransmitterLedger {
 public:
     // What the backend says of its radio; nothing else of it reaches here.
@@ -161,14 +165,16 @@ public:
     // A key of ours (a client's held key included) may stand.
     bool keyMayStand() const;
     bool cwMayStand() const;
+    bool inDoubt() const;
+
+private:
+    friend struct test::Inspector;
     // An undo of ours failed and nothing has settled it since.
     bool unkeyOwed() const;
     bool clearOwed() const;
-    bool inDoubt() const;
     // All the ledger holds, for a checker to tell repeated states apart.
     QByteArray fingerprint() const;
 
-private:
     // Where a write is in its life: one value, nothing beside it.
     enum class Phase {
         Waiting,    // begun, not yet handed
@@ -176,8 +182,7 @@ private:
         Held,       // a key or CW taken for a connected client that has not let go
         Ours,       // a key or CW that may stand, no client holds it, no undo of it failed
         Owed,       // as Ours, but an undo failed (or could not be sent)
-        Undone,     // a key or CW proven undone
-        Acted,      // an unkey or clear the radio confirmed
+        Done,       // a key or CW proven undone, an unkey or clear the radio confirmed
         Unanswered, // an unkey or clear never answered: it may have acted
         Dead,       // refused, withdrawn: it did nothing
     };
@@ -250,7 +255,13 @@ private:
     // Whose a key or CW the radio took is now: its client's or ours.
     Phase holder(const Write &w) const;
     void letGo();
-    bool keys(const Write &w) const { return w.kind == Kind::Key; }
+    static bool keys(const Write &w) { return w.kind == Kind::Key; }
+    // A key or CW: what stands once the radio takes it.
+    static bool sets(Kind kind) { return kind == Kind::Key || kind == Kind::CW; }
+    // CW of ours the radio may still begin to play.
+    bool cwInDoubt() const;
+    // A key or CW of ours that no write of this session stands for.
+    void appendOwn(Kind kind, Phase phase);
     bool proves(const Write &undo, const Write &w) const;
     void acted(const Write &undo);
     void failed(const Write &undo);

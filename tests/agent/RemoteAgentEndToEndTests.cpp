@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 #include "support/RawClient.h"
 #include "support/RunTask.h"
+#include "support/Inspector.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -108,7 +109,7 @@ TEST_F(RemoteAgentEndToEndTest, AnUnkeyLostInAStallIsSentAgain)
         ASSERT_TRUE(waitUntil([this] { return agentTransmits(); }));
         agent.agent.stallCommands = true;
     }
-    ASSERT_TRUE(waitUntil([this] { return agent.client->unkeyOwed(); }));
+    ASSERT_TRUE(waitUntil([this] { return test::Inspector::unkeyOwed(*agent.client); }));
     const qsizetype sentInStall = agent.agent.commandRequests().size();
     agent.agent.stallCommands = false;
     ASSERT_TRUE(waitUntil([this] { return agent.events.contains("Unkey sent again after the radio answered"); }));

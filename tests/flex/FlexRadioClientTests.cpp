@@ -3,6 +3,7 @@
 #include "fakes/FakeFlexRadio.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
+#include "support/Inspector.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -795,7 +796,7 @@ TEST_F(FlexRadioClientTest, KeysAndUnkeys)
     // goes, the release counts, and the refusal is reported.
     EXPECT_EQ(errorOf(client->setTransmit(false)), QStringLiteral("busy"));
     EXPECT_EQ(radio.commandTexts(), (QStringList{"transmit tune 0", "xmit 0"}));
-    EXPECT_FALSE(client->keyOutstanding() || client->unkeyOwed());
+    EXPECT_FALSE(test::Inspector::keyOutstanding(*client) || test::Inspector::unkeyOwed(*client));
 }
 
 TEST_F(FlexRadioClientTest, ClearsCW)
@@ -1081,7 +1082,8 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
         t.radio.release();
     };
     const auto settled = [](FlexRadioClientTest &t) {
-        return waitUntil([&t] { return !t.client->unkeyOwed() && !t.client->keyOutstanding(); });
+        return waitUntil(
+            [&t] { return !test::Inspector::unkeyOwed(*t.client) && !test::Inspector::keyOutstanding(*t.client); });
     };
     const Row rows[] = {
         {"a keyed client leaves",
@@ -1172,7 +1174,7 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
              t.radio.release();
              // Held back, not forgiven: the radio's word once the operator lets go decides.
              ASSERT_TRUE(waitUntil([&t] { return t.ledgerEvents.size() == 2; }));
-             EXPECT_TRUE(t.client->unkeyOwed());
+             EXPECT_TRUE(test::Inspector::unkeyOwed(*t.client));
              t.radio.setOperatorPtt(false);
              ASSERT_TRUE(settled(t));
          },
@@ -1182,7 +1184,7 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
          [&](auto &t, auto &a) {
              t.radio.stall();
              EXPECT_NE(errorOf(t.client->setTransmit(false)), QString());
-             EXPECT_FALSE(t.client->unkeyOwed());
+             EXPECT_FALSE(test::Inspector::unkeyOwed(*t.client));
              t.radio.dropClient();
              t.radio.release();
              t.radio.setOperatorPtt(true);
@@ -1204,7 +1206,7 @@ TEST_F(FlexRadioClientTest, TheBridgeUndoesOnlyWhatItStarted)
          [&](auto &t, auto &a) {
              runTask(t.client->sendCW(QStringLiteral("CQ"), a.identity));
              leaveOverACutLink(t, a);
-             ASSERT_TRUE(waitUntil([&t] { return !t.client->keyerClearOwed(); }));
+             ASSERT_TRUE(waitUntil([&t] { return !test::Inspector::clearOwed(*t.client); }));
          },
          // The keyer's CW keyed the transmitter: that key is undone with it.
          {"cwx send \"CQ\"", "cwx clear", "cwx clear", "transmit tune 0", "xmit 0"},

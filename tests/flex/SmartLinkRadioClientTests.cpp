@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/ThrownMessage.h"
+#include "support/Inspector.h"
 
 #include <QSslSocket>
 
@@ -522,7 +523,7 @@ TEST_F(SmartLinkRadioClientTest, AClearWithoutASessionKeepsQueuedCWOwed)
     peers.radio.dropClient();
     ASSERT_TRUE(waitFor(disconnected, 2));
     EXPECT_EQ(thrownMessage([this] { runTask(client->clearCW()); }), QStringLiteral("The radio is not connected."));
-    EXPECT_TRUE(client->keyerClearOwed());
+    EXPECT_TRUE(test::Inspector::clearOwed(*client));
     EXPECT_TRUE(events.contains(
         "CW clear not confirmed: The radio is not connected. It is sent again when the radio answers"));
 }

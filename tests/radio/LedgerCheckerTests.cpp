@@ -8,6 +8,7 @@
 #include "KivoCore/radio/SimulatedRadio.h"
 #include "KivoCore/radio/TransmitterLedger.h"
 #include "support/Environment.h"
+#include "support/Inspector.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,7 @@ struct State {
 
     QByteArray fingerprint() const
     {
-        QByteArray out = ledger.fingerprint();
+        QByteArray out = test::Inspector::fingerprint(ledger);
         for (qint64 v : {qint64(up),
                          qint64(key),
                          qint64(cw),
@@ -1300,11 +1301,12 @@ private:
     // ledger owes, is said.
     void judgeDebts(State &s) const
     {
-        if (!s.stopping && s.unkeyFailedNow && keyOfOurs(s) && s.ledger.unkeyOwed() && !s.mic && !s.keyLine
-            && !s.heldLine)
+        if (!s.stopping && s.unkeyFailedNow && keyOfOurs(s) && test::Inspector::unkeyOwed(s.ledger) && !s.mic
+            && !s.keyLine && !s.heldLine)
             s.broken = QStringLiteral(
                 "an unkey of ours failed with a key of ours standing, and the events log was not told");
-        else if (!s.stopping && s.clearFailedNow && cwOfOurs(s) && s.ledger.clearOwed() && !s.cwLine && !s.cwDoubtLine)
+        else if (!s.stopping && s.clearFailedNow && cwOfOurs(s) && test::Inspector::clearOwed(s.ledger) && !s.cwLine
+                 && !s.cwDoubtLine)
             s.broken =
                 QStringLiteral("a clear of ours failed with CW of ours queued, and the events log was not told");
         s.unkeyFailedNow = s.clearFailedNow = false;

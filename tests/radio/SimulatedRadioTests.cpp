@@ -3,6 +3,7 @@
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/ThrownMessage.h"
+#include "support/Inspector.h"
 
 #include <gtest/gtest.h>
 
@@ -202,14 +203,14 @@ TEST_F(SimulatedRadioTest, ADepartureAndAStopUndoAClientsKeyAndCW)
         runTask(radio.sendCW(QStringLiteral("CQ"), leaving->identity), 2s);
         EXPECT_TRUE(runTask(radio.makeSafe(*leaving), 2s));
         EXPECT_FALSE(runTask(radio.snapshot(), 2s).isTransmitting);
-        EXPECT_FALSE(radio.keyOutstanding() || radio.cwOutstanding());
+        EXPECT_FALSE(test::Inspector::keyOutstanding(radio) || radio.cwOutstanding());
     }
     const auto client = std::make_shared<ClientActivity>();
     runTask(radio.setTransmit(true, client->identity), 2s);
     runTask(radio.sendCW(QStringLiteral("CQ"), client->identity), 2s);
     runTask(radio.stop(), 2s);
     EXPECT_FALSE(runTask(radio.snapshot(), 2s).isTransmitting);
-    EXPECT_FALSE(radio.keyOutstanding() || radio.cwOutstanding());
+    EXPECT_FALSE(test::Inspector::keyOutstanding(radio) || radio.cwOutstanding());
     EXPECT_EQ(events, QStringList());
 }
 

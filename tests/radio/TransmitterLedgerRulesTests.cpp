@@ -6,6 +6,7 @@
 #include "KivoCore/flex/FlexRadioSession.h"
 #include "KivoCore/flex/LegacyKIVOReading.h"
 #include "KivoCore/radio/TransmitterLedger.h"
+#include "support/Inspector.h"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,7 @@ TEST(TransmitterLedgerRules, OnlyARealAnswerProvesAnOlderUnkeyActedOn)
         carryOut(ledger, L::Outcome::NoAnswer);
         write(ledger, L::Kind::CW, 2, L::Outcome::Answered);
         write(ledger, L::Kind::Clear, 2, L::Outcome::Answered);
-        EXPECT_EQ(ledger.unkeyOwed(), !answersSets);
+        EXPECT_EQ(test::Inspector::unkeyOwed(ledger), !answersSets);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "fakes/RemoteAgentHarness.h"
 #include "support/LedgerTrials.h"
 #include "support/RunTask.h"
+#include "support/Inspector.h"
 
 #include <gtest/gtest.h>
 
@@ -730,7 +731,9 @@ public:
         if (++m_restores > 1) {
             if (m_unread)
                 readByBridge();
-            waitUntil([this] { return !h.client->keyOutstanding() || h.client->unkeyOwed(); });
+            waitUntil([this] {
+                return !test::Inspector::keyOutstanding(*h.client) || test::Inspector::unkeyOwed(*h.client);
+            });
             actOnStalled();
         }
         reopen();

@@ -6,6 +6,7 @@
 #include "KivoCore/support/Async.h"
 #include "support/Environment.h"
 #include "support/RunTask.h"
+#include "support/Inspector.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,8 @@ private:
             } catch (...) {
             }
             // Not known unkeyed may be another client's key: only a debt must be said.
-            unsafeDepartures += !safe && (m_peer.bridge().unkeyOwed() || m_peer.bridge().keyerClearOwed());
+            unsafeDepartures +=
+                !safe && (test::Inspector::unkeyOwed(m_peer.bridge()) || test::Inspector::clearOwed(m_peer.bridge()));
             --m_peer.leaving;
             ++departures;
             break;
@@ -279,8 +281,8 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
     // stop would undo.
     const auto stopWouldMiss = [&peer, &bridge, &withEvents]() -> QString {
         const auto missed = [&] {
-            return (peer->keyOfOursStands() && !bridge.keyOutstanding())
-                   || (peer->cwOfOursStands() && !bridge.cwOutstanding() && !bridge.keyerClearOwed());
+            return (peer->keyOfOursStands() && !test::Inspector::keyOutstanding(bridge))
+                   || (peer->cwOfOursStands() && !bridge.cwOutstanding() && !test::Inspector::clearOwed(bridge));
         };
         if (!missed() || waitUntil([&] { return !missed(); }))
             return {};
@@ -384,7 +386,7 @@ QString runLedgerTrial(const LedgerPeerFactory &makePeer, const QList<LedgerStep
         return QStringLiteral("the bridge was not ready again once the link worked");
     // What is owed is paid once the link works again, and never over a key
     // a client still holds.
-    waitUntil([&bridge] { return !bridge.unkeyOwed() && !bridge.keyerClearOwed(); }, 1s);
+    waitUntil([&bridge] { return !test::Inspector::unkeyOwed(bridge) && !test::Inspector::clearOwed(bridge); }, 1s);
     if (!heldKeysStand())
         return withEvents("a key a client still holds was undone");
     // A quit hands the clients still connected to the stop: one seed in four.
