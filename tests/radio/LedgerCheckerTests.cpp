@@ -96,6 +96,13 @@ struct State {
     bool cw = false;
     bool cwKeys = false;
     qint64 cwOwner = 0;
+    // The number of each client's newest CW in the keyer's queue; [0] of ours
+    // (one the client was not told was queued, or a stop left).
+    qint64 cwOf[kClients + 1] = {};
+    // A CW or a clear went unanswered, or a clear of ours was refused, and no
+    // clear of ours was answered since: the bridge cannot tell what the
+    // keyer holds.
+    bool cwUnsure = false;
     bool mic = false;
     qint64 actedThrough = 0;
     QList<Flight> flights;
@@ -115,6 +122,9 @@ struct State {
     // Clients' unkeys handed to the radio and not refused, with whose they
     // are: each lets go of every other client's older key.
     QList<std::pair<qint64, qint64>> unkeysOut;
+    // Clients' clears, with whose they are: each lets go of the CW queued
+    // before it, once refused only its own client's (negative).
+    QList<std::pair<qint64, qint64>> clearsOut;
     // What the judgement needs.
     bool reportHardware = false;
     // Own unkeys in this tick for this debt; no key of ours has reached the
@@ -158,7 +168,7 @@ struct State {
     bool failByLosing = false;
     qint64 cwNumber = 0;
     // When the bridge gave up on writes, on a radio that acts out of order.
-    QList<std::pair<qint64, bool>> doubts;
+    QList<std::pair<qint64, L::Kind>> doubts;
     bool lateKey = false;
     // The transmitter changed since the radio last reported it.
     bool unreported = false;
@@ -194,6 +204,7 @@ struct State {
                          qint64(key),
                          qint64(cw),
                          qint64(cwKeys),
+                         qint64(cwUnsure),
                          cwOwner,
                          qint64(mic),
                          actedThrough,
@@ -232,8 +243,8 @@ struct State {
             out.append(QByteArray::number(f.number) + char('a' + int(f.kind)) + char('0' + f.acted)
                        + char('0' + f.ended) + QByteArray::number(left(f.givenUpAt)) + char('0' + f.lost)
                        + QByteArray::number(f.acted || f.takenAt < 0 ? -1 : f.takenAt + kLag - now));
-        for (const auto &[at, key] : doubts)
-            out.append(QByteArray::number(left(at)) + char('0' + key));
+        for (const auto &[at, kind] : doubts)
+            out.append(QByteArray::number(left(at)) + char('0' + int(kind)));
         for (const companion::Written &w : written)
             out.append(QByteArray::number(w.number) + '@'
                        + QByteArray::number(w.takenBy < 0 ? -1 : std::max<qint64>(0, w.takenBy + kLag - now)));
@@ -241,8 +252,13 @@ struct State {
             out.append(char('0' + connected[c] + 2 * heldLost[c]))
                 .append(QByteArray::number(heldKey[c]) + '/')
                 .append(QByteArray::number(open[c]));
-        for (const auto &[n, who] : unkeysOut)
-            out.append(QByteArray::number(n) + char('0' + who));
+        for (qint64 n : cwOf)
+            out.append(QByteArray::number(n) + ',');
+        for (const auto &list : {unkeysOut, clearsOut}) {
+            for (const auto &[n, who] : list)
+                out.append(QByteArray::number(n) + char('0' + who));
+            out.append('|');
+        }
         for (const auto &[n, k] : waiting)
             out.append(QByteArray::number(n));
         return out;
@@ -259,6 +275,24 @@ struct State {
     {
         return std::any_of(flights.cbegin(), flights.cend(),
                            [number](const Flight &f) { return f.number == number && !f.acted; });
+    }
+    // Client c's CW is queued and no clear after it let go of it.
+    bool holdsCW(int c) const
+    {
+        return connected[c] && cwOf[c] && std::none_of(clearsOut.cbegin(), clearsOut.cend(), [&](const auto &r) {
+                   return r.first > cwOf[c] && (r.second > 0 || -r.second == c);
+               });
+    }
+    // The keyer holds only CW that connected clients hold, some of it.
+    bool onlyHeldCW() const
+    {
+        bool any = false;
+        for (int c = 1; c <= kClients; ++c) {
+            if (cwOf[c] && !holdsCW(c))
+                return false;
+            any |= cwOf[c] != 0;
+        }
+        return any && !cwOf[0];
     }
     bool anyHolds() const
     {
@@ -511,6 +545,15 @@ private:
                 s.waiting.removeAt(i);
                 s.waitingWho.removeAt(i);
                 if (s.ledger.barred(number)) {
+                    // What the bridge gave up on that the radio may still act on.
+                    const bool cuts =
+                        std::any_of(s.doubts.cbegin(), s.doubts.cend(), [this, set = kind](const auto &d) {
+                            return d.second == L::Kind::Unkey ? set == L::Kind::Key || keyerKeys()
+                                                              : d.second == L::Kind::Clear && set == L::Kind::CW;
+                        });
+                    if (!cuts)
+                        s.broken = QStringLiteral(
+                            "a client's write refused though nothing the radio may still act on could cut it");
                     s.ledger.ended(number, L::Outcome::Refused);
                     release(s, who, number);
                 } else if (s.up) {
@@ -709,6 +752,12 @@ private:
             s.lateKey |= f.lost;
             break;
         case L::Kind::Unkey:
+            // Another client's unkey lets go of older keys only.
+            for (int c = 1; c <= kClients; ++c) {
+                if (f.who > 0 && c != f.who && s.holds(c) && s.heldKey[c] > f.number && s.key && !s.heldLost[c]
+                    && !s.pending(s.heldKey[c]))
+                    s.broken = QStringLiteral("an older unkey of another client undid a key a connected client holds");
+            }
             if (f.who == L::ownAccount) {
                 for (int c = 1; c <= kClients; ++c) {
                     if (s.holds(c) && s.key && !s.heldLost[c] && !s.stopping && !s.pending(s.heldKey[c]))
@@ -732,10 +781,25 @@ private:
             s.cwKeys = keyerKeys();
             s.micAccepted |= s.mic && keyerKeys();
             s.cwOwner = f.who;
+            // What the client let go of before stays queued, ours.
+            if (f.who > 0 && s.cwOf[f.who] && !s.holdsCW(int(f.who)))
+                s.cwOf[0] = s.cwOf[f.who];
+            s.cwOf[f.lost || f.who <= 0 ? 0 : f.who] = f.number;
             break;
         case L::Kind::Clear:
             // A keyer's clear empties its queue; what its CW keyed drops only with an unkey.
+            // Ours goes over a connected client's CW only where CW of ours may still play.
+            // On a radio that acts out of order the bridge cannot tell which came first.
+            if (f.who == L::ownAccount && inOrder() && s.onlyHeldCW() && !s.stopping && !s.cwUnsure && !cwOfOurs(s))
+                s.broken = QStringLiteral("a clear of the bridge's own emptied a connected client's CW");
             s.cw = false;
+            std::fill(std::begin(s.cwOf), std::end(s.cwOf), 0);
+            // Only CW still to be queued can be let go of now.
+            s.clearsOut.removeIf([&s](const auto &r) {
+                return std::none_of(s.flights.cbegin(), s.flights.cend(), [&r](const Flight &cw) {
+                    return cw.kind == L::Kind::CW && !cw.acted && cw.number < r.first;
+                });
+            });
             break;
         }
     }
@@ -760,6 +824,16 @@ private:
             s.answeredAt = s.now;
         if (f.kind == L::Kind::Unkey && radioRefused)
             s.unkeysOut.removeIf([&f](const auto &u) { return u.first == f.number; });
+        // A refused clear lets go of its own client's CW alone, as its asking did.
+        for (auto &[number, who] : s.clearsOut)
+            who = number == f.number && radioRefused ? -std::abs(who) : who;
+        if ((f.kind == L::Kind::CW || f.kind == L::Kind::Clear) && outcome == L::Outcome::NoAnswer)
+            s.cwUnsure = true;
+        else if (f.kind == L::Kind::Clear && f.who == L::ownAccount)
+            s.cwUnsure = outcome != L::Outcome::Answered;
+        // A client told its CW failed holds none of it.
+        if (f.kind == L::Kind::CW && outcome == L::Outcome::NoAnswer && f.who > 0 && s.cwOf[f.who] == f.number)
+            s.cwOf[0] = std::exchange(s.cwOf[f.who], 0);
         if (f.who == L::ownAccount && outcome != L::Outcome::Answered)
             (f.kind == L::Kind::Unkey ? s.unkeyFailedNow : s.clearFailedNow) = true;
         if (keyEffect(f) && outcome == L::Outcome::NoAnswer)
@@ -776,7 +850,7 @@ private:
             newDebt(s);
         if (outcome == L::Outcome::NoAnswer && !inOrder()) {
             f.givenUpAt = s.now;
-            s.doubts.append({s.now, f.kind == L::Kind::Key});
+            s.doubts.append({s.now, f.kind});
             s.boundPassed &= f.kind != L::Kind::Key;
         }
         const L::Client who = f.who;
@@ -805,6 +879,8 @@ private:
         s.open[c] = number;
         if (kind == L::Kind::Unkey)
             s.heldKey[c] = 0;
+        if (kind == L::Kind::Clear)
+            s.clearsOut.append({number, c});
         return number;
     }
 
@@ -865,7 +941,8 @@ private:
         // What the bridge gave up on is dead past its bound: the radio acts on it no more.
         t.flights.removeIf([&past](const Flight &f) { return f.ended && !f.acted && past(f.givenUpAt); });
         t.doubts.removeIf([&past](const auto &d) { return past(d.first); });
-        t.boundPassed = std::none_of(t.doubts.cbegin(), t.doubts.cend(), [](const auto &d) { return d.second; });
+        t.boundPassed =
+            std::none_of(t.doubts.cbegin(), t.doubts.cend(), [](const auto &d) { return d.second == L::Kind::Key; });
         t.ledger.timePassed(t.now);
     }
 
@@ -1174,6 +1251,7 @@ private:
         t.waitingWho.clear();
         t.ask.reset();
         t.unkeysOut.clear();
+        t.clearsOut.clear();
         t.written.clear();
         t.question.reset();
         t.stale.reset();
@@ -1181,11 +1259,12 @@ private:
         // Its writes are numbered afresh: whatever the radio did came before them all.
         t.actedThrough = t.keyedBy = t.cwNumber = 0;
         t.lastKey = leftKey;
+        std::fill(std::begin(t.cwOf), std::end(t.cwOf), 0);
         if (t.cw)
-            t.cwOwner = L::ownAccount;
+            t.cwOwner = t.cwOf[0] = L::ownAccount;
         t.paid = t.paid && !left.key;
         t.keyLine = t.heldLine = t.cwLine = t.cwDoubtLine = t.resent = false;
-        t.unheard = t.lateKey = false;
+        t.unheard = t.lateKey = t.cwUnsure = false;
         t.boundPassed = true;
         t.said.clear();
         t.ownThisTick = 0;

@@ -249,19 +249,34 @@ TEST(TransmitterLedgerRules, AClearNeverKeepsAnUnkeyWaitingPastOnePoll)
     ADD_FAILURE() << "the unkey waited behind two clears";
 }
 
-// The keying a CW began is gone once a clear emptied the keyer and an idle
-// report follows that clear, though the unkey after it got no answer; an
-// idle report that follows only the CW may come before the CW began to play.
+// The keying a CW began is gone once a clear emptied the keyer (ours or
+// another client's) and an idle report follows that clear, though the unkey
+// after it got no answer; an idle report that follows only the CW may come
+// before the CW began to play.
 TEST(TransmitterLedgerRules, TheKeyingOfCWIsSettledByAClearAndAnIdleReportAfterIt)
 {
-    for (const bool followsClear : {true, false}) {
-        SCOPED_TRACE(followsClear ? "the report follows the clear" : "the report follows only the CW");
+    struct Row {
+        const char *name;
+        bool anotherClears;
+        bool followsClear;
+    };
+    const Row rows[] = {
+        {"our clear, the report following it", false, true},
+        {"another client's clear, the report following it", true, true},
+        {"our clear, the report following only the CW", false, false},
+    };
+    for (const auto &[name, anotherClears, followsClear] : rows) {
+        SCOPED_TRACE(name);
         L ledger = heardIdle(kCompanion);
         ledger.tick();
         const qint64 cw = write(ledger, L::Kind::CW, 1, L::Outcome::Answered);
-        ledger.clientGone(1);
-        ASSERT_EQ(ledger.due(), L::Action::Clear);
-        carryOut(ledger, L::Outcome::Answered);
+        if (anotherClears) {
+            write(ledger, L::Kind::Clear, 2, L::Outcome::Answered);
+        } else {
+            ledger.clientGone(1);
+            ASSERT_EQ(ledger.due(), L::Action::Clear);
+            carryOut(ledger, L::Outcome::Answered);
+        }
         ASSERT_EQ(ledger.due(), L::Action::Unkey);
         carryOut(ledger, L::Outcome::NoAnswer);
         ledger.reported(false, L::Source::Unknown, followsClear ? ledger.sequence() : cw);
@@ -272,10 +287,35 @@ TEST(TransmitterLedgerRules, TheKeyingOfCWIsSettledByAClearAndAnIdleReportAfterI
     }
 }
 
+// On a keyer that keys, the keying of a client's CW that another client is
+// clearing waits for that clear: refused, the CW and its keying are the
+// client's again, and an unkey sent beside it would have cut them.
+TEST(TransmitterLedgerRules, TheKeyingOfCWBeingClearedWaitsForTheClear)
+{
+    L ledger = heardIdle(kCompanion);
+    ledger.tick();
+    write(ledger, L::Kind::CW, 1, L::Outcome::Answered);
+    const qint64 clear = ledger.begin(L::Kind::Clear, 2);
+    ledger.handed(clear);
+    EXPECT_EQ(ledger.due(), L::Action::None) << "beside the clear";
+    ledger.ended(clear, L::Outcome::Refused);
+    EXPECT_EQ(ledger.due(), L::Action::None) << "after it was refused";
+}
+
 // Every other client's unkey that lets go of a key is remembered: one
-// refused after another was confirmed gives the key back to nobody.
+// refused after another was confirmed gives the key back to nobody; one
+// refused alone gives back every key it let go of.
 TEST(TransmitterLedgerRules, AKeyLetGoOfStaysLetGoThoughALaterReleaseIsRefused)
 {
+    {
+        SCOPED_TRACE("A's and B's keys let go of by C's refused unkey, then A leaves");
+        L ledger = heardIdle(kAgent);
+        write(ledger, L::Kind::Key, 1, L::Outcome::Answered);
+        write(ledger, L::Kind::Key, 2, L::Outcome::Answered);
+        write(ledger, L::Kind::Unkey, 3, L::Outcome::Refused);
+        ledger.clientGone(1);
+        EXPECT_EQ(ledger.due(), L::Action::None) << "B's key is B's again";
+    }
     for (const bool confirmedFirst : {true, false}) {
         SCOPED_TRACE(confirmedFirst ? "C's unkey confirmed, then B's refused" : "both refused");
         L ledger = heardIdle(kAgent);
@@ -402,23 +442,86 @@ TEST(CompanionReading, AWriteCountsAsTakenOnlyWhereEveryReadingOfTheAnswersAgree
     }
 }
 
-// The agent acts on a key it never answered after the stop's unkey, and
-// says so: the stop's pass unkeys it again before it ends.
-TEST(TransmitterLedgerRules, AKeyActingLateDuringTheStopIsUnkeyedBeforeTheStopEnds)
+// A key the agent never answered may act during the stop: a keyed report
+// then is unkeyed, or asked about, before the stop ends; one it may have
+// acted on while the link was down is warned of.
+TEST(TransmitterLedgerRules, AStopWaitsForAKeyActingLateAndWarnsOfOneUnheard)
 {
-    L ledger = heardIdle(kAgent);
-    write(ledger, L::Kind::Key, 1, L::Outcome::NoAnswer);
-    carryOut(ledger, L::Outcome::Refused);
-    const qint64 through = ledger.sequence();
-    ledger.stopping();
-    ASSERT_EQ(ledger.due(), L::Action::Unkey);
-    const qint64 unkey = ledger.begin(L::Kind::Unkey, L::ownAccount);
-    ledger.handed(unkey);
-    ledger.reported(true, L::Source::Unknown, unkey - 1);
-    ledger.ended(unkey, L::Outcome::Answered);
-    ledger.reported(true, L::Source::Unknown, unkey);
-    EXPECT_EQ(ledger.due(), L::Action::Unkey);
-    EXPECT_FALSE(ledger.settled(through));
+    struct Row {
+        const char *name;
+        L::Outcome unkey;
+        // The stop, and what happens around it.
+        std::function<void(L &)> stop;
+        bool settled;
+    };
+    const Row rows[] = {
+        {"acting after the stop's unkey", L::Outcome::Refused,
+         [](L &l) {
+             l.stopping();
+             ASSERT_EQ(l.due(), L::Action::Unkey);
+             const qint64 unkey = l.begin(L::Kind::Unkey, L::ownAccount);
+             l.handed(unkey);
+             l.reported(true, L::Source::Unknown, unkey - 1);
+             l.ended(unkey, L::Outcome::Answered);
+             l.reported(true, L::Source::Unknown, unkey);
+             EXPECT_EQ(l.due(), L::Action::Unkey);
+         },
+         false},
+        {"reported keyed and asked about", L::Outcome::Answered,
+         [](L &l) {
+             l.stopping();
+             l.reported(true, L::Source::Unknown, 0);
+             ASSERT_EQ(l.due(), L::Action::Ask);
+             l.askBegun();
+         },
+         false},
+        {"the link lost past its doubt", L::Outcome::Answered,
+         [](L &l) {
+             l.sessionLost();
+             l.timePassed(L::doubtMilliseconds + 1);
+             l.stopping();
+         },
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        L ledger = heardIdle(kAgent);
+        write(ledger, L::Kind::Key, 1, L::Outcome::NoAnswer);
+        carryOut(ledger, row.unkey);
+        const qint64 through = ledger.sequence();
+        row.stop(ledger);
+        EXPECT_EQ(ledger.settled(through), row.settled);
+        if (row.settled) {
+            EXPECT_EQ(said(ledger.stopWarnings(), L::Said::StoppedInDoubt), 1);
+        }
+    }
+}
+
+// After a reconnect an unkey of ours waits for the radio's first word, or a
+// poll without one: the operator may have keyed while the link was down.
+TEST(TransmitterLedgerRules, AnUnkeyOfOursAfterAReconnectWaitsForTheRadiosFirstWord)
+{
+    struct Row {
+        const char *name;
+        std::function<void(L &)> then;
+        bool unkeys;
+    };
+    const Row rows[] = {
+        {"nothing heard yet", [](L &) {}, false},
+        {"the operator's transmission reported", [](L &l) { l.reported(true, L::Source::Hardware, 0); }, false},
+        {"our key reported", [](L &l) { l.reported(true, L::Source::Software, 0); }, true},
+        {"a poll without a report", [](L &l) { l.tick(); }, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        L ledger = heardIdle(kFlexRadio);
+        write(ledger, L::Kind::Key, 1, L::Outcome::Answered);
+        ledger.sessionLost();
+        ledger.clientGone(1);
+        ledger.sessionReady();
+        row.then(ledger);
+        EXPECT_EQ(ledger.due() == L::Action::Unkey, row.unkeys);
+    }
 }
 
 } // namespace
