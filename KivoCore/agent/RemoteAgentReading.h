@@ -13,12 +13,8 @@
 namespace kivo::agent {
 
 // It acts out of order and names no key source; it can be asked its state.
-inline constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = false,
-                                                        .actsInOrder = false,
-                                                        .answersSets = true,
-                                                        .keyerKeys = false,
-                                                        .canAsk = true,
-                                                        .reports = true};
+inline constexpr TransmitterLedger::Traits ledgerTraits{
+    .actsInOrder = false, .answersSets = true, .keyerKeys = false, .reports = true};
 
 // A write's own answer may carry the state from before the agent applied
 // it: it follows only the writes before it that have all ended.

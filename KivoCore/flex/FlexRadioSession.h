@@ -75,12 +75,8 @@ std::optional<FlexInterlockReading> readFlexInterlock(const QHash<QString, QStri
 
 // The interlock says who keyed: the API, or the operator's own jacks. The
 // radio takes our commands in order and its CW keyer holds the transmitter.
-inline constexpr TransmitterLedger::Traits flexLedgerTraits{.namesKeySource = true,
-                                                            .actsInOrder = true,
-                                                            .answersSets = true,
-                                                            .keyerKeys = true,
-                                                            .canAsk = false,
-                                                            .reports = true};
+inline constexpr TransmitterLedger::Traits flexLedgerTraits{
+    .actsInOrder = true, .answersSets = true, .keyerKeys = true, .reports = true};
 
 // Every duration of the client, shortened by tests.
 struct FlexRadioTiming {

@@ -56,13 +56,8 @@ Ending ending(TransmitterLedger::Kind kind, const Reply &reply);
 // Its keyer holds the transmitter while it sends. A slow companion's answer
 // may arrive seconds after it was made: what a report follows is known only
 // from the order of questions and answers (see reportFollows).
-inline constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = false,
-                                                        .actsInOrder = true,
-                                                        .answersSets = false,
-                                                        .keyerKeys = true,
-                                                        .canAsk = false,
-                                                        .reports = true,
-                                                        .heardAsMade = false};
+inline constexpr TransmitterLedger::Traits ledgerTraits{
+    .actsInOrder = true, .answersSets = false, .keyerKeys = true, .reports = true, .heardAsMade = false};
 
 // A numbered write (key, unkey, CW, clear) as its client follows it.
 struct Written {

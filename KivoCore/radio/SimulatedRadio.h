@@ -16,13 +16,8 @@ class SimulatedRadio : public RadioBackendBase {
 public:
     // Nothing but the bridge keys it, it answers at once, and it never
     // reports or polls.
-    static constexpr TransmitterLedger::Traits ledgerTraits{.namesKeySource = true,
-                                                            .actsInOrder = true,
-                                                            .answersSets = true,
-                                                            .keyerKeys = false,
-                                                            .canAsk = false,
-                                                            .reports = false,
-                                                            .polls = false};
+    static constexpr TransmitterLedger::Traits ledgerTraits{
+        .actsInOrder = true, .answersSets = true, .keyerKeys = false, .reports = false, .polls = false};
 
     // Seeds the VFOs from the snapshot; publishes nothing.
     SimulatedRadio(RadioSnapshot seed, SnapshotHandler onSnapshot);

@@ -491,7 +491,7 @@ bool TransmitterLedger::askWanted() const
 
 TransmitterLedger::Action TransmitterLedger::due() const
 {
-    const bool asks = m_traits.canAsk && askWanted();
+    const bool asks = askWanted();
     // A clear sent while a question is open would leave its answer older
     // than our newest write, and the question would never end.
     const bool unkey = !operatorHolds() && unkeyWanted(false);
@@ -518,7 +518,7 @@ void TransmitterLedger::judge(const QString &reason)
     // A key acted on late: a report made after every write so far shows it
     // (or one that cannot be asked again). It becomes a key of ours with a
     // number of its own, so that the unkey that follows proves it undone.
-    if (askWanted() && (m_report->follows >= handedThrough() || !m_traits.canAsk)) {
+    if (askWanted() && m_report->follows >= handedThrough()) {
         m_events.append(line(Said::LateKeyUndone));
         m_hearing = Hearing::Clear;
         appendOwn(Kind::Key, Phase::Ours);

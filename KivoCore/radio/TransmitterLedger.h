@@ -32,8 +32,6 @@ class TransmitterLedger {
 public:
     // What the backend says of its radio; nothing else of it reaches here.
     struct Traits {
-        // Its reports say who keyed: the operator's hardware or software.
-        bool namesKeySource = false;
         // It acts on our writes in the order they were written.
         bool actsInOrder = true;
         // Its answer to a key or CW shows it has acted on the writes before:
@@ -41,8 +39,6 @@ public:
         bool answersSets = true;
         // Its keyer's CW keys the transmitter while it plays.
         bool keyerKeys = false;
-        // It can be asked for a report made after every write so far.
-        bool canAsk = false;
         // It reports its transmitter at all; one that never does (the
         // simulator) need not be heard from before an unkey of ours goes.
         bool reports = true;

@@ -57,13 +57,15 @@ struct Kind {
     // Acts on and answers each write as it is handed, over no link that can
     // drop: the simulator, whose operations never suspend.
     bool answersAtOnce = false;
+    // Its reports say who keyed: the operator's own jacks, or the API.
+    bool namesKeySource = false;
 };
 
 const Kind kKinds[] = {
-    {"FlexRadio", flexLedgerTraits, Kind::Nothing},
+    {"FlexRadio", flexLedgerTraits, Kind::Nothing, false, false, false, true},
     {"LegacyKIVO", companion::ledgerTraits, Kind::TakenALagBefore, true, true},
     {"RemoteAgent", agent::ledgerTraits, Kind::EndedThrough},
-    {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing, false, false, true},
+    {"Simulator", SimulatedRadio::ledgerTraits, Kind::Nothing, false, false, true, true},
 };
 
 struct Flight {
@@ -642,7 +644,7 @@ private:
     State::Stale now(const State &s) const
     {
         const bool keyed = s.key || s.cwKeys || s.mic;
-        if (!m_kind.traits.namesKeySource)
+        if (!m_kind.namesKeySource)
             return {.keyed = keyed, .source = L::Source::Unknown, .follows = follows(s)};
         // The interlock line a FlexRadio sends, read as its session reads it.
         const QString source = QLatin1String(s.mic ? (s.key || s.cwKeys ? "MIC,SW" : "MIC") : keyed ? "SW" : "");

@@ -174,12 +174,7 @@ TEST(TransmitterLedgerRules, OnlyARealAnswerProvesAnOlderUnkeyActedOn)
 {
     for (const bool answersSets : {true, false}) {
         SCOPED_TRACE(answersSets ? "answers its set commands" : "takes its set commands once written");
-        L ledger({.namesKeySource = false,
-                  .actsInOrder = true,
-                  .answersSets = answersSets,
-                  .keyerKeys = true,
-                  .canAsk = false,
-                  .reports = true});
+        L ledger({.actsInOrder = true, .answersSets = answersSets, .keyerKeys = true, .reports = true});
         ledger.sessionReady();
         ledger.reported(false, L::Source::Unknown, 0);
         write(ledger, L::Kind::Key, 1, L::Outcome::Answered);
