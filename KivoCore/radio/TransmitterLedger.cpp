@@ -443,7 +443,7 @@ bool TransmitterLedger::unkeyWanted(bool firstOnly) const
         return false;
     // On a radio that acts out of order an unkey sent beside a key still on
     // its way proves nothing of it: it waits for its answer.
-    if (!m_traits.actsInOrder && any([this](const Write &w) { return keys(w) && w.phase == Phase::UnderWay; }))
+    if (!m_traits.actsInOrder && any([](const Write &w) { return keys(w) && w.phase == Phase::UnderWay; }))
         return false;
     // The keyer's keying of a connected client's CW is that CW's.
     const bool cwHeld = any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Held; });
@@ -484,7 +484,7 @@ bool TransmitterLedger::askWanted() const
 {
     if (!m_ready || !m_report || !m_report->keyed || m_report->source == Source::Hardware || pending())
         return false;
-    if (any([this](const Write &w) { return keys(w) && (w.phase == Phase::Held || ours(w)); }))
+    if (any([](const Write &w) { return keys(w) && (w.phase == Phase::Held || ours(w)); }))
         return false;
     return keyDoubtful() || m_hearing == Hearing::Suspect;
 }
@@ -498,7 +498,7 @@ TransmitterLedger::Action TransmitterLedger::due() const
     // A clear goes first, but the unkey of a key waiting behind one goes
     // next: clears slower than a poll would otherwise keep it back for good.
     // The keying of CW being cleared waits for the clear.
-    const bool keyWaits = unkey && m_clearedLast && any([this](const Write &w) {
+    const bool keyWaits = unkey && m_clearedLast && any([](const Write &w) {
                               return w.origin == Kind::Key && keys(w)
                                      && (w.phase == Phase::Ours || w.phase == Phase::Owed);
                           });
@@ -735,7 +735,7 @@ qint64 TransmitterLedger::endedThrough() const
 
 bool TransmitterLedger::keyMayStand() const
 {
-    return any([this](const Write &w) { return keys(w) && mayStand(w); });
+    return any([](const Write &w) { return keys(w) && mayStand(w); });
 }
 
 bool TransmitterLedger::cwMayStand() const
@@ -745,7 +745,7 @@ bool TransmitterLedger::cwMayStand() const
 
 bool TransmitterLedger::unkeyOwed() const
 {
-    return any([this](const Write &w) { return keys(w) && w.phase == Phase::Owed; });
+    return any([](const Write &w) { return keys(w) && w.phase == Phase::Owed; });
 }
 
 bool TransmitterLedger::clearOwed() const
