@@ -401,7 +401,7 @@ void TransmitterLedger::failed(const Write &undo)
 
 bool TransmitterLedger::keyDoubtful() const
 {
-    return any([this](const Write &w) { return w.origin == Kind::Key && keys(w) && doubtActive(w); });
+    return any([this](const Write &w) { return w.origin == Kind::Key && doubtActive(w); });
 }
 
 // A connected client's key or CW on its way: undoing now would cut what it
@@ -499,8 +499,7 @@ TransmitterLedger::Action TransmitterLedger::due() const
     // next: clears slower than a poll would otherwise keep it back for good.
     // The keying of CW being cleared waits for the clear.
     const bool keyWaits = unkey && m_clearedLast && any([](const Write &w) {
-                              return w.origin == Kind::Key && keys(w)
-                                     && (w.phase == Phase::Ours || w.phase == Phase::Owed);
+                              return w.origin == Kind::Key && (w.phase == Phase::Ours || w.phase == Phase::Owed);
                           });
     if (!keyWaits && clearWanted(false, !asks && !m_asking))
         return Action::Clear;

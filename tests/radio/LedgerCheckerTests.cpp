@@ -754,17 +754,16 @@ private:
             s.lateKey |= f.lost;
             break;
         case L::Kind::Unkey:
-            // Another client's unkey lets go of older keys only.
+            // Ours undoes no key a connected client holds; another client's
+            // lets go of older keys only.
             for (int c = 1; c <= kClients; ++c) {
-                if (f.who > 0 && c != f.who && s.holds(c) && s.heldKey[c] > f.number && s.key && !s.heldLost[c]
-                    && !s.pending(s.heldKey[c]))
+                const bool undoes = s.holds(c) && s.key && !s.heldLost[c] && !s.pending(s.heldKey[c]);
+                if (undoes && f.who == L::ownAccount && !s.stopping)
+                    s.broken = QStringLiteral("an unkey of the bridge's own undid a key a connected client holds");
+                else if (undoes && f.who > 0 && c != f.who && s.heldKey[c] > f.number)
                     s.broken = QStringLiteral("an older unkey of another client undid a key a connected client holds");
             }
             if (f.who == L::ownAccount) {
-                for (int c = 1; c <= kClients; ++c) {
-                    if (s.holds(c) && s.key && !s.heldLost[c] && !s.stopping && !s.pending(s.heldKey[c]))
-                        s.broken = QStringLiteral("an unkey of the bridge's own undid a key a connected client holds");
-                }
                 if (s.mic && !s.micAccepted)
                     s.broken = QStringLiteral("an unkey of the bridge's own cut the operator's transmission");
                 s.window = true;
@@ -827,8 +826,10 @@ private:
         if (f.kind == L::Kind::Unkey && radioRefused)
             s.unkeysOut.removeIf([&f](const auto &u) { return u.first == f.number; });
         // A refused clear lets go of its own client's CW alone, as its asking did.
-        for (auto &[number, who] : s.clearsOut)
-            who = number == f.number && radioRefused ? -std::abs(who) : who;
+        for (auto &[number, who] : s.clearsOut) {
+            if (number == f.number && radioRefused)
+                who = -std::abs(who);
+        }
         if ((f.kind == L::Kind::CW || f.kind == L::Kind::Clear) && outcome == L::Outcome::NoAnswer)
             s.cwUnsure = true;
         else if (f.kind == L::Kind::Clear && f.who == L::ownAccount)

@@ -13,8 +13,8 @@ struct Inspector {
     static bool clearOwed(const TransmitterLedger &ledger) { return ledger.clearOwed(); }
     // A key of the bridge may still hold the transmitter.
     static bool keyOutstanding(const RadioBackendBase &backend) { return backend.m_ledger.keyMayStand(); }
-    static bool unkeyOwed(const RadioBackendBase &backend) { return backend.m_ledger.unkeyOwed(); }
-    static bool clearOwed(const RadioBackendBase &backend) { return backend.m_ledger.clearOwed(); }
+    static bool unkeyOwed(const RadioBackendBase &backend) { return unkeyOwed(backend.m_ledger); }
+    static bool clearOwed(const RadioBackendBase &backend) { return clearOwed(backend.m_ledger); }
 };
 
 } // namespace kivo::test
