@@ -769,7 +769,9 @@ namespace {
 struct Print {
     QByteArray out;
     qint64 now = 0;
-    void put(qint64 value) { out.append(QByteArray::number(value)).append(','); }
+    // Fixed widths and counts, not text: this runs for every state a
+    // search explores, and each value must still end where the next begins.
+    void put(qint64 value) { out.append(reinterpret_cast<const char *>(&value), sizeof value); }
     void put(int value) { put(qint64(value)); }
     void put(bool value) { out.append(value ? '1' : '0'); }
     template <typename Enum>
@@ -778,19 +780,23 @@ struct Print {
     template <typename T>
     void put(const std::optional<T> &value)
     {
+        put(value.has_value());
         if (value)
             put(*value);
-        else
-            out.append('-');
     }
     template <typename T>
     void put(const QList<T> &values)
     {
+        put(qint64(values.size()));
         for (const T &value : values)
             put(value);
-        out.append(';');
     }
-    void put(const QString &value) { out.append(value.toUtf8()).append('|'); }
+    void put(const QString &value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        put(qint64(utf8.size()));
+        out.append(utf8);
+    }
     void put(const TransmitterLedger::Line &line) { put(line.said), put(line.text); }
     void time(qint64 at) { put(at - now); }
 };
@@ -805,6 +811,7 @@ QByteArray TransmitterLedger::fingerprint() const
                  askedAt, askEpoch] = *this;
     // Fixed for a run, or only ever growing: nothing to tell states apart by.
     (void)traits, (void)clock, (void)now;
+    p.put(qint64(writes.size())), p.put(qint64(clients.size()));
     for (const Write &w : writes) {
         const auto &[number, kind, origin, client, phase, writeSession, handedAt, endedAt, handedTime, answeredTime,
                      mayActUntil, releasedBy, clearedBy] = w;

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <array>
 #include <functional>
 #include <limits>
 
@@ -30,10 +31,12 @@ constexpr qint64 kActsLateFor = 60'000;
 // QK_CHECKER_REPLAY="A key, A leaves, …" follows one sequence and prints
 // what the radio did and what the events log said, continuations included.
 bool g_trace = false;
-void trace(const QString &line)
+// Takes what makes the line, so that only a replay pays for making it.
+template <typename Line>
+void trace(Line &&line)
 {
     if (g_trace)
-        std::printf("    %s\n", qPrintable(line));
+        std::printf("    %s\n", qPrintable(QString(line())));
 }
 // How long a report may still show the transmitter as it was before a
 // change: the relay's and the interlock's lag, which every kind states alike.
@@ -202,6 +205,8 @@ struct State {
     QByteArray fingerprint() const
     {
         QByteArray out = test::Inspector::fingerprint(ledger);
+        // Fixed widths: each value ends where the next begins.
+        const auto put = [&out](qint64 v) { out.append(reinterpret_cast<const char *>(&v), sizeof v); };
         for (qint64 v : {qint64(up),
                          qint64(key),
                          qint64(cw),
@@ -238,31 +243,29 @@ struct State {
                          qint64(stale ? 1 + stale->keyed : 0),
                          stale ? qint64(stale->source) * 1000 + stale->follows : -1,
                          question ? 2 * question->follows + question->keyed : -1})
-            out.append(QByteArray::number(v)).append(',');
+            put(v);
         // Times only as far from the doubts' bounds as tells them apart.
         const auto left = [this](qint64 at) { return at < 0 ? -1 : at + kActsLateFor - now; };
-        for (const Flight &f : flights)
-            out.append(QByteArray::number(f.number) + char('a' + int(f.kind)) + char('0' + f.acted)
-                       + char('0' + f.ended) + QByteArray::number(left(f.givenUpAt)) + char('0' + f.lost)
-                       + QByteArray::number(f.acted || f.takenAt < 0 ? -1 : f.takenAt + kLag - now));
+        put(flights.size()), put(doubts.size()), put(written.size()), put(waiting.size());
+        for (const Flight &f : flights) {
+            put(f.number), put(qint64(f.kind)), put(f.acted), put(f.ended), put(left(f.givenUpAt)), put(f.lost);
+            put(f.acted || f.takenAt < 0 ? -1 : f.takenAt + kLag - now);
+        }
         for (const auto &[at, kind] : doubts)
-            out.append(QByteArray::number(left(at)) + char('0' + int(kind)));
+            put(left(at)), put(qint64(kind));
         for (const companion::Written &w : written)
-            out.append(QByteArray::number(w.number) + '@'
-                       + QByteArray::number(w.takenBy < 0 ? -1 : std::max<qint64>(0, w.takenBy + kLag - now)));
+            put(w.number), put(w.takenBy < 0 ? -1 : std::max<qint64>(0, w.takenBy + kLag - now));
         for (int c = 1; c <= kClients; ++c)
-            out.append(char('0' + connected[c] + 2 * heldLost[c]))
-                .append(QByteArray::number(heldKey[c]) + '/')
-                .append(QByteArray::number(open[c]));
+            put(connected[c] + 2 * heldLost[c]), put(heldKey[c]), put(open[c]);
         for (qint64 n : cwOf)
-            out.append(QByteArray::number(n) + ',');
+            put(n);
         for (const auto &list : {unkeysOut, clearsOut}) {
+            put(list.size());
             for (const auto &[n, who] : list)
-                out.append(QByteArray::number(n) + char('0' + who));
-            out.append('|');
+                put(n), put(who);
         }
         for (const auto &[n, k] : waiting)
-            out.append(QByteArray::number(n));
+            put(n);
         return out;
     }
 
@@ -386,13 +389,15 @@ private:
             path << step.name;
             step.run(next);
             automate(next);
-            judge(next, step.cause);
+            // What judging reads of a state's future is all in its print; only
+            // what this step said is not, and is judged every time.
+            const QByteArray print = next.fingerprint();
+            const std::pair key{qHash(print, 0), qHash(print, size_t(0x9e3779b97f4a7c15))};
+            const auto it = seen.constFind(key);
+            judge(next, step.cause, it != seen.cend());
             if (!next.broken.isEmpty())
                 return next.broken + QStringLiteral("\n  steps: ") + path.join(u", ");
             if (!stopEnded(next) || canStartAgain(next)) {
-                const QByteArray print = next.fingerprint();
-                const std::pair key{qHash(print, 0), qHash(print, size_t(0x9e3779b97f4a7c15))};
-                const auto it = seen.constFind(key);
                 if (it == seen.cend() || *it < left - 1) {
                     seen.insert(key, left - 1);
                     const QString failure = explore(next, left - 1, path, seen, explored);
@@ -466,7 +471,7 @@ private:
     {
         const QList<L::Line> lines = s.ledger.takeEvents();
         for (const L::Line &line : lines)
-            trace(QStringLiteral("said: ") + line.text);
+            trace([&] { return QStringLiteral("said: ") + line.text; });
         using Said = L::Said;
         for (const L::Line &line : lines) {
             const auto starts = [&line](Said said) { return line.said == said; };
@@ -610,7 +615,9 @@ private:
                         s.broken = QStringLiteral("an unkey of the bridge's own went twice in one tick for one debt");
                 }
                 const qint64 number = s.ledger.begin(kind, L::ownAccount);
-                trace(QStringLiteral("own %1 %2").arg(kind == L::Kind::Unkey ? "unkey" : "clear").arg(number));
+                trace([&] {
+                    return QStringLiteral("own %1 %2").arg(kind == L::Kind::Unkey ? "unkey" : "clear").arg(number);
+                });
                 s.waiting.append({number, kind});
                 s.waitingWho.append(L::ownAccount);
                 moved = true;
@@ -646,12 +653,23 @@ private:
         const bool keyed = s.key || s.cwKeys || s.mic;
         if (!m_kind.namesKeySource)
             return {.keyed = keyed, .source = L::Source::Unknown, .follows = follows(s)};
-        // The interlock line a FlexRadio sends, read as its session reads it.
-        const QString source = QLatin1String(s.mic ? (s.key || s.cwKeys ? "MIC,SW" : "MIC") : keyed ? "SW" : "");
-        const auto reading = readFlexInterlock(
-            {{QStringLiteral("state"), keyed ? QStringLiteral("TRANSMITTING") : QStringLiteral("READY")},
-             {QStringLiteral("source"), source}});
-        return {.keyed = reading->keyed, .source = reading->source, .follows = follows(s)};
+        // The interlock line a FlexRadio sends, read as its session reads it,
+        // once for each of the radio's four states.
+        static const auto readings = [] {
+            std::array<FlexInterlockReading, 4> out;
+            for (int mic = 0; mic < 2; ++mic) {
+                for (int sw = 0; sw < 2; ++sw) {
+                    const QString source = QLatin1String(mic ? (sw ? "MIC,SW" : "MIC") : sw ? "SW" : "");
+                    out[2 * mic + sw] =
+                        *readFlexInterlock({{QStringLiteral("state"),
+                                             mic || sw ? QStringLiteral("TRANSMITTING") : QStringLiteral("READY")},
+                                            {QStringLiteral("source"), source}});
+                }
+            }
+            return out;
+        }();
+        const FlexInterlockReading &reading = readings[2 * s.mic + (s.key || s.cwKeys)];
+        return {.keyed = reading.keyed, .source = reading.source, .follows = follows(s)};
     }
 
     void report(State &s, std::optional<qint64> after = std::nullopt) const
@@ -677,10 +695,12 @@ private:
 
     void deliver(State &s, const State::Stale &made) const
     {
-        trace(QStringLiteral("report: keyed %1, source %2, follows %3")
-                  .arg(made.keyed)
-                  .arg(int(made.source))
-                  .arg(made.follows));
+        trace([&] {
+            return QStringLiteral("report: keyed %1, source %2, follows %3")
+                .arg(made.keyed)
+                .arg(int(made.source))
+                .arg(made.follows);
+        });
         const auto [keyed, source, follows] = made;
         s.reportHardware = source == L::Source::Hardware;
         if (!keyed)
@@ -739,7 +759,7 @@ private:
 
     void actOn(State &s, Flight &f) const
     {
-        trace(QStringLiteral("radio acts on %1 %2").arg(int(f.kind)).arg(f.number));
+        trace([&] { return QStringLiteral("radio acts on %1 %2").arg(int(f.kind)).arg(f.number); });
         f.acted = true;
         if (inOrder())
             s.actedThrough = std::max(s.actedThrough, f.number);
@@ -809,7 +829,7 @@ private:
     void end(State &s, int index, L::Outcome outcome, std::optional<bool> refused = std::nullopt) const
     {
         const bool radioRefused = refused.value_or(outcome == L::Outcome::Refused);
-        trace(QStringLiteral("%1 ends %2").arg(s.flights[index].number).arg(int(outcome)));
+        trace([&] { return QStringLiteral("%1 ends %2").arg(s.flights[index].number).arg(int(outcome)); });
         Flight &f = s.flights[index];
         f.ended = true;
         f.lost = outcome == L::Outcome::NoAnswer;
@@ -896,7 +916,7 @@ private:
 
     void dropLink(State &t) const
     {
-        trace(QStringLiteral("link drops"));
+        trace([&] { return QStringLiteral("link drops"); });
         t.up = false;
         t.reportHardware = false;
         t.ledger.sessionLost();
@@ -1236,7 +1256,7 @@ private:
     // the stop left it, and the link comes up.
     void startAgain(State &t) const
     {
-        trace(QStringLiteral("start again"));
+        trace([&] { return QStringLiteral("start again"); });
         const L::Leftover left = t.ledger.leftOver();
         t.ledger = L(m_kind.traits);
         t.ledger.timePassed(t.now);
@@ -1394,7 +1414,9 @@ private:
         s.unkeyFailedNow = s.clearFailedNow = false;
     }
 
-    void judge(State &s, Cause step) const
+    // `futureJudged`: a state with the same print passed the judgement of
+    // its continuations.
+    void judge(State &s, Cause step, bool futureJudged = false) const
     {
         if (!s.broken.isEmpty())
             return;
@@ -1443,7 +1465,7 @@ private:
             return;
         }
         s.said.clear();
-        if (s.stopping)
+        if (s.stopping || futureJudged)
             return;
         // Once the radio answers again, also after refusing or losing the
         // answers to undos of ours, on the same connection and after a
@@ -1466,7 +1488,7 @@ private:
             if (way.reconnect && m_kind.answersAtOnce)
                 continue;
             State h = s;
-            trace(QLatin1String(way.name));
+            trace([&] { return QLatin1String(way.name); });
             h.failNext = way.failures;
             h.failByLosing = way.losing;
             answerRound(h);
