@@ -7,11 +7,12 @@ namespace kivo {
 namespace {
 
 // An undo the radio keeps failing is tried again after 1, 1, 2, 2 … polls.
-bool tryAgain(qint64 epoch, qint64 last, int failures, bool stopping)
+template <typename Tries>
+bool tryAgain(qint64 epoch, const Tries &tries, bool stopping)
 {
-    if (stopping || failures == 0)
-        return last != epoch;
-    return epoch - last >= std::min<qint64>(failures, TransmitterLedger::longestBackoff);
+    if (stopping || tries.failures == 0)
+        return tries.last() != epoch;
+    return epoch - tries.last() >= std::min<qint64>(tries.failures, TransmitterLedger::longestBackoff);
 }
 
 // The first that matches, through the list's own access: written through, a
@@ -124,12 +125,13 @@ void TransmitterLedger::handed(qint64 number)
     const Write sent = *write;
     if (sent.client == ownAccount && (sent.kind == Kind::Unkey || sent.kind == Kind::Clear))
         m_clearedLast = sent.kind == Kind::Clear;
-    if (sent.client == ownAccount && sent.kind == Kind::Unkey) {
-        m_unkeyEpoch = m_epoch;
-        m_said.resent |= m_said.key != Narrator::Key::Quiet;
+    if (sent.client == ownAccount && (sent.kind == Kind::Unkey || sent.kind == Kind::Clear)) {
+        Tries &tries = triesOf(sent.kind);
+        tries.epoch = m_epoch;
+        tries.atOnce = false;
     }
-    if (sent.client == ownAccount && sent.kind == Kind::Clear)
-        m_clearEpoch = m_epoch;
+    if (sent.client == ownAccount && sent.kind == Kind::Unkey)
+        m_said.resent |= m_said.key != Narrator::Key::Quiet;
     // Another client's unkey lets go of every older key, its clear of every
     // older CW and the keying that CW began.
     if ((sent.kind == Kind::Unkey || sent.kind == Kind::Clear) && sent.client != ownAccount) {
@@ -171,7 +173,7 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
         if (outcome == Outcome::NoAnswer && !m_traits.actsInOrder) {
             w.mayActUntil = m_now + doubtMilliseconds;
             if (w.kind == Kind::CW)
-                m_clearEpoch = -1;
+                m_clearTries.atOnce = true;
         }
     }
     const Write *write = find(number);
@@ -234,7 +236,7 @@ void TransmitterLedger::clientGone(Client who, const QString &unreachable)
     }
     // CW the radio may still begin to play is cleared again at every departure.
     if (cwInDoubt())
-        m_clearEpoch = -1;
+        m_clearTries.atOnce = true;
     judge(unreachable);
 }
 
@@ -271,8 +273,7 @@ void TransmitterLedger::sessionReady()
     ++m_epoch;
     m_tickedThisSession = false;
     // A new connection tries at once what the last one could not undo.
-    m_unkeyEpoch = m_clearEpoch = -1;
-    m_unkeyFailures = m_clearFailures = 0;
+    m_unkeyTries = m_clearTries = {};
     judge({});
 }
 
@@ -382,7 +383,7 @@ void TransmitterLedger::acted(const Write &undo)
         }
     }
     if (undo.client == ownAccount)
-        (undo.kind == Kind::Unkey ? m_unkeyFailures : m_clearFailures) = 0;
+        triesOf(undo.kind).failures = 0;
 }
 
 void TransmitterLedger::failed(const Write &undo)
@@ -394,7 +395,7 @@ void TransmitterLedger::failed(const Write &undo)
             w.phase = Phase::Owed;
     }
     if (undo.client == ownAccount)
-        ++(undo.kind == Kind::Unkey ? m_unkeyFailures : m_clearFailures);
+        ++triesOf(undo.kind).failures;
 }
 
 // --- Judgement ------------------------------------------------------------------
@@ -449,8 +450,8 @@ bool TransmitterLedger::unkeyWanted(bool firstOnly) const
     const bool cwHeld = any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::Held; });
     // One own unkey a poll at most: a first try waits for the next poll
     // after another went in this one.
-    const bool first = freshPoll(m_unkeyEpoch);
-    const bool again = !firstOnly && tryAgain(m_epoch, m_unkeyEpoch, m_unkeyFailures, m_stopping);
+    const bool first = freshPoll(m_unkeyTries.last());
+    const bool again = !firstOnly && tryAgain(m_epoch, m_unkeyTries, m_stopping);
     return any([&](const Write &w) {
         return keys(w) && !(w.origin == Kind::CW && cwHeld)
                && ((w.phase == Phase::Ours && first) || (w.phase == Phase::Owed && again));
@@ -465,15 +466,15 @@ bool TransmitterLedger::clearWanted(bool firstOnly, bool periodic) const
     // order would be cleared, or not, at random.
     if (!m_traits.actsInOrder && any([](const Write &w) { return w.kind == Kind::CW && w.phase == Phase::UnderWay; }))
         return false;
-    const bool again = !firstOnly && tryAgain(m_epoch, m_clearEpoch, m_clearFailures, m_stopping);
+    const bool again = !firstOnly && tryAgain(m_epoch, m_clearTries, m_stopping);
     return any([&](const Write &w) {
         if (w.kind != Kind::CW || !ours(w))
             return false;
         // CW that may still begin to play is cleared at once, at every
         // departure, and at every poll, so that it stops soon after it starts.
         if (doubtActive(w))
-            return m_clearEpoch == -1 || (periodic && m_clearEpoch != m_epoch);
-        return (w.phase == Phase::Ours && freshPoll(m_clearEpoch)) || (w.phase == Phase::Owed && again);
+            return m_clearTries.last() == -1 || (periodic && m_clearTries.last() != m_epoch);
+        return (w.phase == Phase::Ours && freshPoll(m_clearTries.last())) || (w.phase == Phase::Owed && again);
     });
 }
 
@@ -807,8 +808,7 @@ QByteArray TransmitterLedger::fingerprint() const
 {
     Print p{.out = {}, .now = m_now};
     const auto &[traits, writes, clients, events, said, sequence, clock, now, session, epoch, ready, stopping,
-                 ticked, report, hearing, unkeyEpoch, unkeyFailures, clearEpoch, clearFailures, clearedLast, asking,
-                 askedAt, askEpoch] = *this;
+                 ticked, report, hearing, unkeyTries, clearTries, clearedLast, asking, askedAt, askEpoch] = *this;
     // Fixed for a run, or only ever growing: nothing to tell states apart by.
     (void)traits, (void)clock, (void)now;
     p.put(qint64(writes.size())), p.put(qint64(clients.size()));
@@ -830,8 +830,10 @@ QByteArray TransmitterLedger::fingerprint() const
     p.put(report.has_value());
     if (report)
         p.put(report->keyed), p.put(report->source), p.put(report->follows);
-    p.put(std::min<qint64>(epoch - unkeyEpoch, longestBackoff + 1)), p.put(unkeyEpoch == -1), p.put(unkeyFailures);
-    p.put(std::min<qint64>(epoch - clearEpoch, longestBackoff + 1)), p.put(clearEpoch == -1), p.put(clearFailures);
+    for (const Tries &tries : {unkeyTries, clearTries}) {
+        p.put(std::min<qint64>(epoch - tries.last(), longestBackoff + 1)), p.put(tries.last() == -1);
+        p.put(tries.failures);
+    }
     p.put(clearedLast);
     return p.out;
 }

@@ -295,12 +295,21 @@ private:
     // A keyed report made while a key was in doubt (or the first after a
     // link lost in doubt) may be that key acted on late, until one says idle.
     Hearing m_hearing = Hearing::Clear;
-    // The own tries at undoing what stands: when the last went, and how
-    // many failed in a row; the next waits the longer for each.
-    qint64 m_unkeyEpoch = -1;
-    int m_unkeyFailures = 0;
-    qint64 m_clearEpoch = -1;
-    int m_clearFailures = 0;
+    // The own tries at undoing what stands, of one kind: the poll the last
+    // went in, and how many failed in a row; the next waits the longer for
+    // each. A clear goes at once, whatever the last try, while CW may still
+    // begin to play.
+    struct Tries {
+        qint64 epoch = -1;
+        int failures = 0;
+        bool atOnce = false;
+        // The poll the last try counts as made in: before any poll when none
+        // was, or when the next must go at once.
+        qint64 last() const { return atOnce ? -1 : epoch; }
+    };
+    Tries &triesOf(Kind kind) { return kind == Kind::Unkey ? m_unkeyTries : m_clearTries; }
+    Tries m_unkeyTries;
+    Tries m_clearTries;
     // The last own undo handed was a clear.
     bool m_clearedLast = false;
     bool m_asking = false;
