@@ -131,7 +131,7 @@ void TransmitterLedger::handed(qint64 number)
         tries.atOnce = false;
     }
     if (sent.client == ownAccount && sent.kind == Kind::Unkey)
-        m_said.resent |= m_said.key != Narrator::Key::Quiet;
+        m_said.unkeyHanded();
     // Another client's unkey lets go of every older key, its clear of every
     // older CW and the keying that CW began.
     if ((sent.kind == Kind::Unkey || sent.kind == Kind::Clear) && sent.client != ownAccount) {
@@ -519,7 +519,7 @@ void TransmitterLedger::judge(const QString &reason)
     // (or one that cannot be asked again). It becomes a key of ours with a
     // number of its own, so that the unkey that follows proves it undone.
     if (askWanted() && m_report->follows >= handedThrough()) {
-        m_events.append(line(Said::LateKeyUndone));
+        Narrator::lateKeyActed(m_events);
         m_hearing = Hearing::Clear;
         appendOwn(Kind::Key, Phase::Ours);
         // A report made before this key says nothing of it.
@@ -529,49 +529,68 @@ void TransmitterLedger::judge(const QString &reason)
         if (m_stopping)
             ++m_epoch;
     }
-    narrate(reason);
+    // A key given up on that the radio may still act on, or may have acted
+    // on unheard, is not yet undone.
+    const bool keyLeft = stands(Kind::Key) || keyDoubtful() || m_hearing != Hearing::Clear;
+    m_said.tell({.keyLeft = keyLeft,
+                 .cwLeft = stands(Kind::CW),
+                 .stopping = m_stopping,
+                 .heldBack = !m_stopping && operatorHolds() && unkeyWanted(false),
+                 .keyOwed = !m_stopping && !heldKey() && unkeyOwed(),
+                 .cwOwed = !m_stopping && clearOwed(),
+                 .cwInDoubt = !m_stopping && cwInDoubt()},
+                reason, m_events);
     prune();
 }
 
 // The events log follows the picture: a line when something of ours may
 // stand that the operator must know of, and one when all of it is undone.
-void TransmitterLedger::narrate(const QString &reason)
+void TransmitterLedger::Narrator::tell(const Picture &picture, const QString &reason, QList<Line> &events)
 {
-    using Key = Narrator::Key;
-    // A key given up on that the radio may still act on, or may have acted
-    // on unheard, is not yet undone.
-    const bool keyLeft = stands(Kind::Key) || keyDoubtful() || m_hearing != Hearing::Clear;
-    if (m_said.key != Key::Quiet && !keyLeft) {
-        m_events.append(line(!m_said.resent            ? Said::UnkeyedAtLast
-                             : m_said.key == Key::Owed ? Said::UnkeyPaidLate
-                                                       : Said::HeldUnkeySent));
-        m_said.key = Key::Quiet;
+    if (m_key != Key::Quiet && !picture.keyLeft) {
+        events.append(line(!m_resent            ? Said::UnkeyedAtLast
+                           : m_key == Key::Owed ? Said::UnkeyPaidLate
+                                                : Said::HeldUnkeySent));
+        m_key = Key::Quiet;
     }
-    const bool cwLeft = stands(Kind::CW);
-    if ((m_said.cwOwed || m_said.cwInDoubt) && !cwLeft) {
-        m_events.append(line(Said::KeyerClearedLate));
-        m_said.cwOwed = m_said.cwInDoubt = false;
+    if ((m_cwOwed || m_cwInDoubt) && !picture.cwLeft) {
+        events.append(line(Said::KeyerClearedLate));
+        m_cwOwed = m_cwInDoubt = false;
     }
-    if (m_stopping)
+    if (picture.stopping)
         return;
-    if (m_said.key != Key::HeldBack && operatorHolds() && unkeyWanted(false)) {
-        m_events.append(line(Said::UnkeyHeldBack));
-        m_said.key = Key::HeldBack;
-        m_said.resent = false;
+    if (m_key != Key::HeldBack && picture.heldBack) {
+        events.append(line(Said::UnkeyHeldBack));
+        m_key = Key::HeldBack;
+        m_resent = false;
     }
-    if (m_said.key == Key::Quiet && !heldKey() && unkeyOwed()) {
-        m_events.append(line(Said::UnkeyOwed, reason));
-        m_said.key = Key::Owed;
-        m_said.resent = false;
+    if (m_key == Key::Quiet && picture.keyOwed) {
+        events.append(line(Said::UnkeyOwed, reason));
+        m_key = Key::Owed;
+        m_resent = false;
     }
-    if (!m_said.cwOwed && clearOwed()) {
-        m_events.append(line(Said::KeyerClearOwed, reason));
-        m_said.cwOwed = true;
+    if (!m_cwOwed && picture.cwOwed) {
+        events.append(line(Said::KeyerClearOwed, reason));
+        m_cwOwed = true;
     }
-    if (!m_said.cwInDoubt && cwInDoubt()) {
-        m_events.append(line(Said::KeyerInDoubt));
-        m_said.cwInDoubt = true;
+    if (!m_cwInDoubt && picture.cwInDoubt) {
+        events.append(line(Said::KeyerInDoubt));
+        m_cwInDoubt = true;
     }
+}
+
+QList<TransmitterLedger::Line> TransmitterLedger::Narrator::stopLines(const Leftover &left)
+{
+    QList<Line> lines;
+    if (left.keyLeft)
+        lines.append(line(left.operatorHolds ? Said::StoppedBesideOperator : Said::UnkeyUnconfirmed));
+    if (left.cwQueued)
+        lines.append(line(Said::KeyerUnconfirmed));
+    else if (left.cwInDoubt)
+        lines.append(line(Said::StoppedCWInDoubt));
+    if (left.keyInDoubt && !left.keyLeft)
+        lines.append(line(Said::StoppedInDoubt));
+    return lines;
 }
 
 // A key (or CW) of ours, or one on its way that no connected client waits for.
@@ -669,21 +688,15 @@ bool TransmitterLedger::settled(qint64 through) const
 
 QList<TransmitterLedger::Line> TransmitterLedger::stopWarnings() const
 {
-    QList<Line> lines;
-    const bool keyLeft = keyMayStand();
-    if (keyLeft)
-        lines.append(line(operatorHolds() ? Said::StoppedBesideOperator : Said::UnkeyUnconfirmed));
     const auto queued = [this](bool doubt) {
         return any(
             [this, doubt](const Write &w) { return w.kind == Kind::CW && mayStand(w) && doubtActive(w) == doubt; });
     };
-    if (queued(false))
-        lines.append(line(Said::KeyerUnconfirmed));
-    else if (queued(true))
-        lines.append(line(Said::StoppedCWInDoubt));
-    if ((keyDoubtful() || m_hearing != Hearing::Clear) && !keyLeft)
-        lines.append(line(Said::StoppedInDoubt));
-    return lines;
+    return Narrator::stopLines({.keyLeft = keyMayStand(),
+                                .operatorHolds = operatorHolds(),
+                                .cwQueued = queued(false),
+                                .cwInDoubt = queued(true),
+                                .keyInDoubt = keyDoubtful() || m_hearing != Hearing::Clear});
 }
 
 TransmitterLedger::Leftover TransmitterLedger::leftOver() const
@@ -824,7 +837,7 @@ QByteArray TransmitterLedger::fingerprint() const
         const auto &[id, isConnected, releasedThrough, clearedThrough] = c;
         p.put(id), p.put(isConnected), p.put(releasedThrough), p.put(clearedThrough);
     }
-    const auto &[key, resent, cwOwed, cwInDoubt] = said;
+    const auto [key, resent, cwOwed, cwInDoubt] = said.state();
     p.put(events), p.put(key), p.put(resent), p.put(cwOwed), p.put(cwInDoubt), p.put(sequence), p.put(ready);
     p.put(stopping), p.put(ticked), p.put(hearing), p.put(asking), p.put(askedAt), p.put(askEpoch == epoch);
     p.put(report.has_value());

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace kivo {
@@ -213,13 +214,47 @@ private:
         qint64 releasedThrough = 0;
         qint64 clearedThrough = 0;
     };
-    // What the events log has told of, to be said once and settled once.
-    struct Narrator {
-        enum class Key { Quiet, Owed, HeldBack } key = Key::Quiet;
+    // Turns the ledger's picture into the events log's lines: what it has
+    // told of is said once and settled once, and only it writes that down.
+    class Narrator {
+    public:
+        // What may stand after an event, as the ledger sees it.
+        struct Picture {
+            // A key of ours, one given up on that may still act, or one
+            // acted on unheard.
+            bool keyLeft = false;
+            bool cwLeft = false;
+            bool stopping = false;
+            // An unkey of ours is wanted, but the operator transmits.
+            bool heldBack = false;
+            // An undo of ours failed, and no connected client holds a key.
+            bool keyOwed = false;
+            bool cwOwed = false;
+            bool cwInDoubt = false;
+        };
+        // What a stop leaves.
+        struct Leftover {
+            bool keyLeft = false;
+            bool operatorHolds = false;
+            bool cwQueued = false;
+            bool cwInDoubt = false;
+            bool keyInDoubt = false;
+        };
+        void tell(const Picture &picture, const QString &reason, QList<Line> &events);
+        // An own unkey went: a line already said is paid by "sent again".
+        void unkeyHanded() { m_resent |= m_key != Key::Quiet; }
+        static void lateKeyActed(QList<Line> &events) { events.append(line(Said::LateKeyUndone)); }
+        static QList<Line> stopLines(const Leftover &left);
+        // For telling states apart.
+        auto state() const { return std::tuple{qint64(m_key), m_resent, m_cwOwed, m_cwInDoubt}; }
+
+    private:
+        enum class Key { Quiet, Owed, HeldBack };
+        Key m_key = Key::Quiet;
         // An own unkey went after the line was said.
-        bool resent = false;
-        bool cwOwed = false;
-        bool cwInDoubt = false;
+        bool m_resent = false;
+        bool m_cwOwed = false;
+        bool m_cwInDoubt = false;
     };
     enum class Hearing { Clear, Unheard, Suspect };
     struct Report {
@@ -242,7 +277,6 @@ private:
     }
     // After every event; `reason`: why an undo just failed, for the events log.
     void judge(const QString &reason);
-    void narrate(const QString &reason);
     Write *find(qint64 number);
     const Write *find(qint64 number) const;
     ClientRecord &client(Client id);
