@@ -517,14 +517,13 @@ void TransmitterLedger::judge(const QString &reason)
     letGo();
     // A key acted on late: a report made after every write so far shows it
     // (or one that cannot be asked again). It becomes a key of ours with a
-    // number of its own, so that the unkey that follows proves it undone.
+    // number of its own, so that the unkey that follows proves it undone;
+    // the keyed report stays the radio's word until a newer one, asked for
+    // after that unkey if the doubt lasts.
     if (askWanted() && m_report->follows >= handedThrough()) {
         Narrator::lateKeyActed(m_events);
         m_hearing = Hearing::Clear;
         appendOwn(Kind::Key, Phase::Ours);
-        // A report made before this key says nothing of it.
-        m_report->keyed = false;
-        m_report->follows = 0;
         // A stop has no polls to wait for: its pass goes round once more.
         if (m_stopping)
             ++m_epoch;
