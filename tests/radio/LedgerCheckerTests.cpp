@@ -93,9 +93,9 @@ struct Flight {
     bool awaitsAct() const { return !acted && takenAt >= 0; }
 };
 
-struct State {
-    L ledger;
-    // The radio.
+// The radio and its link: what the transmitter and the keyer do, what the
+// radio took, and what it said of them.
+struct Radio {
     bool up = true;
     bool key = false;
     bool cw = false;
@@ -113,40 +113,8 @@ struct State {
     QList<Flight> flights;
     // The writes handed on this link, and when an answer after each came.
     QList<companion::Written> written;
-    // What the bridge's base has begun and not yet handed.
-    QList<std::pair<qint64, L::Kind>> waiting;
-    QList<L::Client> waitingWho;
-    std::optional<qint64> ask;
-    // The clients: connected, the key the radio took for each, a write open.
-    bool connected[kClients + 1] = {};
-    qint64 heldKey[kClients + 1] = {};
-    // The key a client holds was lost with a link before the radio acted on
-    // it: the client was told it stands, but it never keyed the transmitter.
-    bool heldLost[kClients + 1] = {};
-    qint64 open[kClients + 1] = {};
-    // Clients' unkeys handed to the radio and not refused, with whose they
-    // are: each lets go of every other client's older key.
-    QList<std::pair<qint64, qint64>> unkeysOut;
-    // Clients' clears, with whose they are: each lets go of the CW queued
-    // before it, once refused only its own client's (negative).
-    QList<std::pair<qint64, qint64>> clearsOut;
     // What the judgement needs.
     bool reportHardware = false;
-    // Own unkeys in this tick for this debt; no key of ours has reached the
-    // radio since an own unkey was answered.
-    int ownThisTick = 0;
-    bool paid = true;
-    // Lines of the events log told and not yet said paid: that an unkey was
-    // not confirmed, held back, and that CW may still be queued or played.
-    bool keyLine = false;
-    bool heldLine = false;
-    bool cwLine = false;
-    bool cwDoubtLine = false;
-    // An own unkey went after the key's line was said.
-    bool resent = false;
-    // An own unkey or clear failed in this step.
-    bool unkeyFailedNow = false;
-    bool clearFailedNow = false;
     // An own unkey acted and neither its answer nor an idle report has come
     // since: the one window in which it may go again over the operator.
     bool window = false;
@@ -182,7 +150,6 @@ struct State {
     // the transmission may be taken as a late act, as the README says.
     bool unheard = false;
     bool boundPassed = true;
-    bool stopping = false;
     // A report the radio made before its latest change, still on its way
     // behind the replies that came after it.
     struct Stale {
@@ -195,79 +162,29 @@ struct State {
     // and still on its way, however late: it follows what was taken a lag
     // before the question, and shows the transmitter as it was then.
     std::optional<Stale> question;
-    // The radio refused or missed something the stop sent.
-    bool stopFailed = false;
-    qint64 stopThrough = 0;
-    qint64 now = 0;
-    QList<L::Said> said;
-    QString broken;
 
-    QByteArray fingerprint() const
+    // Taken by the radio but not yet acted on.
+    bool pending(qint64 number) const
     {
-        QByteArray out = test::Inspector::fingerprint(ledger);
-        // Fixed widths: each value ends where the next begins.
-        const auto put = [&out](qint64 v) { out.append(reinterpret_cast<const char *>(&v), sizeof v); };
-        for (qint64 v : {qint64(up),
-                         qint64(key),
-                         qint64(cw),
-                         qint64(cwKeys),
-                         qint64(cwUnsure),
-                         cwOwner,
-                         qint64(mic),
-                         actedThrough,
-                         qint64(ask.value_or(-1)),
-                         qint64(reportHardware),
-                         qint64(ownThisTick),
-                         qint64(paid),
-                         qint64(keyLine),
-                         qint64(heldLine),
-                         qint64(cwLine),
-                         qint64(cwDoubtLine),
-                         qint64(resent),
-                         qint64(window),
-                         qint64(micAccepted),
-                         qint64(unsettled),
-                         qint64(keyLost),
-                         qint64(keyerUnsettled),
-                         lastKey,
-                         keyedBy,
-                         qint64(now - changedAt >= kLag),
-                         qint64(now - answeredAt >= kLag),
-                         cwNumber,
-                         qint64(lateKey),
-                         qint64(unreported),
-                         qint64(unheard),
-                         qint64(boundPassed),
-                         qint64(stopping),
-                         qint64(stopFailed),
-                         qint64(stale ? 1 + stale->keyed : 0),
-                         stale ? qint64(stale->source) * 1000 + stale->follows : -1,
-                         question ? 2 * question->follows + question->keyed : -1})
-            put(v);
-        // Times only as far from the doubts' bounds as tells them apart.
-        const auto left = [this](qint64 at) { return at < 0 ? -1 : at + kActsLateFor - now; };
-        put(flights.size()), put(doubts.size()), put(written.size()), put(waiting.size());
-        for (const Flight &f : flights) {
-            put(f.number), put(qint64(f.kind)), put(f.acted), put(f.ended), put(left(f.givenUpAt)), put(f.lost);
-            put(f.acted || f.takenAt < 0 ? -1 : f.takenAt + kLag - now);
-        }
-        for (const auto &[at, kind] : doubts)
-            put(left(at)), put(qint64(kind));
-        for (const companion::Written &w : written)
-            put(w.number), put(w.takenBy < 0 ? -1 : std::max<qint64>(0, w.takenBy + kLag - now));
-        for (int c = 1; c <= kClients; ++c)
-            put(connected[c] + 2 * heldLost[c]), put(heldKey[c]), put(open[c]);
-        for (qint64 n : cwOf)
-            put(n);
-        for (const auto &list : {unkeysOut, clearsOut}) {
-            put(list.size());
-            for (const auto &[n, who] : list)
-                put(n), put(who);
-        }
-        for (const auto &[n, k] : waiting)
-            put(n);
-        return out;
+        return std::any_of(flights.cbegin(), flights.cend(),
+                           [number](const Flight &f) { return f.number == number && !f.acted; });
     }
+};
+
+// The clients: connected, the key the radio took for each, a write open.
+struct Clients {
+    bool connected[kClients + 1] = {};
+    qint64 heldKey[kClients + 1] = {};
+    // The key a client holds was lost with a link before the radio acted on
+    // it: the client was told it stands, but it never keyed the transmitter.
+    bool heldLost[kClients + 1] = {};
+    qint64 open[kClients + 1] = {};
+    // Clients' unkeys handed to the radio and not refused, with whose they
+    // are: each lets go of every other client's older key.
+    QList<std::pair<qint64, qint64>> unkeysOut;
+    // Clients' clears, with whose they are: each lets go of the CW queued
+    // before it, once refused only its own client's (negative).
+    QList<std::pair<qint64, qint64>> clearsOut;
 
     bool holds(int c) const
     {
@@ -275,29 +192,23 @@ struct State {
                && std::none_of(unkeysOut.cbegin(), unkeysOut.cend(),
                                [this, c](const auto &u) { return u.second != c && u.first > heldKey[c]; });
     }
-    // Taken by the radio but not yet acted on.
-    bool pending(qint64 number) const
-    {
-        return std::any_of(flights.cbegin(), flights.cend(),
-                           [number](const Flight &f) { return f.number == number && !f.acted; });
-    }
     // Client c's CW is queued and no clear after it let go of it.
-    bool holdsCW(int c) const
+    bool holdsCW(const Radio &radio, int c) const
     {
-        return connected[c] && cwOf[c] && std::none_of(clearsOut.cbegin(), clearsOut.cend(), [&](const auto &r) {
-                   return r.first > cwOf[c] && (r.second > 0 || -r.second == c);
+        return connected[c] && radio.cwOf[c] && std::none_of(clearsOut.cbegin(), clearsOut.cend(), [&](const auto &r) {
+                   return r.first > radio.cwOf[c] && (r.second > 0 || -r.second == c);
                });
     }
     // The keyer holds only CW that connected clients hold, some of it.
-    bool onlyHeldCW() const
+    bool onlyHeldCW(const Radio &radio) const
     {
         bool any = false;
         for (int c = 1; c <= kClients; ++c) {
-            if (cwOf[c] && !holdsCW(c))
+            if (radio.cwOf[c] && !holdsCW(radio, c))
                 return false;
-            any |= cwOf[c] != 0;
+            any |= radio.cwOf[c] != 0;
         }
-        return any && !cwOf[0];
+        return any && !radio.cwOf[0];
     }
     bool anyHolds() const
     {
@@ -306,6 +217,117 @@ struct State {
                 return true;
         }
         return false;
+    }
+};
+
+// The debt an unkey of ours pays, and what the events log was told of it.
+struct Lines {
+    // Own unkeys in this tick for this debt; no key of ours has reached the
+    // radio since an own unkey was answered.
+    int ownThisTick = 0;
+    bool paid = true;
+    // Lines of the events log told and not yet said paid: that an unkey was
+    // not confirmed, held back, and that CW may still be queued or played.
+    bool keyLine = false;
+    bool heldLine = false;
+    bool cwLine = false;
+    bool cwDoubtLine = false;
+    // An own unkey went after the key's line was said.
+    bool resent = false;
+    // An own unkey or clear failed in this step.
+    bool unkeyFailedNow = false;
+    bool clearFailedNow = false;
+    QList<L::Said> said;
+};
+
+struct State {
+    L ledger;
+    Radio radio;
+    // What the bridge's base has begun and not yet handed.
+    QList<std::pair<qint64, L::Kind>> waiting;
+    QList<L::Client> waitingWho;
+    std::optional<qint64> ask;
+    Clients clients;
+    Lines lines;
+    bool stopping = false;
+    // The radio refused or missed something the stop sent.
+    bool stopFailed = false;
+    qint64 stopThrough = 0;
+    qint64 now = 0;
+    QString broken;
+
+    QByteArray fingerprint() const
+    {
+        QByteArray out = test::Inspector::fingerprint(ledger);
+        // Fixed widths: each value ends where the next begins.
+        const auto put = [&out](qint64 v) { out.append(reinterpret_cast<const char *>(&v), sizeof v); };
+        for (qint64 v : {qint64(radio.up),
+                         qint64(radio.key),
+                         qint64(radio.cw),
+                         qint64(radio.cwKeys),
+                         qint64(radio.cwUnsure),
+                         radio.cwOwner,
+                         qint64(radio.mic),
+                         radio.actedThrough,
+                         qint64(ask.value_or(-1)),
+                         qint64(radio.reportHardware),
+                         qint64(lines.ownThisTick),
+                         qint64(lines.paid),
+                         qint64(lines.keyLine),
+                         qint64(lines.heldLine),
+                         qint64(lines.cwLine),
+                         qint64(lines.cwDoubtLine),
+                         qint64(lines.resent),
+                         qint64(radio.window),
+                         qint64(radio.micAccepted),
+                         qint64(radio.unsettled),
+                         qint64(radio.keyLost),
+                         qint64(radio.keyerUnsettled),
+                         radio.lastKey,
+                         radio.keyedBy,
+                         qint64(now - radio.changedAt >= kLag),
+                         qint64(now - radio.answeredAt >= kLag),
+                         radio.cwNumber,
+                         qint64(radio.lateKey),
+                         qint64(radio.unreported),
+                         qint64(radio.unheard),
+                         qint64(radio.boundPassed),
+                         qint64(stopping),
+                         qint64(stopFailed),
+                         qint64(radio.stale ? 1 + radio.stale->keyed : 0),
+                         radio.stale ? qint64(radio.stale->source) * 1000 + radio.stale->follows : -1,
+                         radio.question ? 2 * radio.question->follows + radio.question->keyed : -1})
+            put(v);
+        putQueues(put);
+        return out;
+    }
+
+    // What is under way, given up on and held.
+    template <typename Put>
+    void putQueues(const Put &put) const
+    {
+        // Times only as far from the doubts' bounds as tells them apart.
+        const auto left = [this](qint64 at) { return at < 0 ? -1 : at + kActsLateFor - now; };
+        put(radio.flights.size()), put(radio.doubts.size()), put(radio.written.size()), put(waiting.size());
+        for (const Flight &f : radio.flights) {
+            put(f.number), put(qint64(f.kind)), put(f.acted), put(f.ended), put(left(f.givenUpAt)), put(f.lost);
+            put(f.acted || f.takenAt < 0 ? -1 : f.takenAt + kLag - now);
+        }
+        for (const auto &[at, kind] : radio.doubts)
+            put(left(at)), put(qint64(kind));
+        for (const companion::Written &w : radio.written)
+            put(w.number), put(w.takenBy < 0 ? -1 : std::max<qint64>(0, w.takenBy + kLag - now));
+        for (int c = 1; c <= kClients; ++c)
+            put(clients.connected[c] + 2 * clients.heldLost[c]), put(clients.heldKey[c]), put(clients.open[c]);
+        for (qint64 n : radio.cwOf)
+            put(n);
+        for (const auto &list : {clients.unkeysOut, clients.clearsOut}) {
+            put(list.size());
+            for (const auto &[n, who] : list)
+                put(n), put(who);
+        }
+        for (const auto &[n, k] : waiting)
+            put(n);
     }
 };
 
@@ -326,7 +348,7 @@ public:
         State start;
         start.ledger = L(m_kind.traits);
         for (int c = 1; c <= m_clients; ++c)
-            start.connected[c] = true;
+            start.clients.connected[c] = true;
         start.ledger.sessionReady();
         if (m_kind.traits.polls)
             start.ledger.tick();
@@ -420,15 +442,15 @@ private:
     // A key of ours reaches the radio, or one acted on late: a debt of its own.
     static void newDebt(State &s)
     {
-        s.paid = false;
-        s.ownThisTick = 0;
+        s.lines.paid = false;
+        s.lines.ownThisTick = 0;
     }
 
     // A key, or an unkey of ours, on its way: the radio may act on it after
     // the operator keyed, and nothing it says before then tells the two apart.
     bool mayKeyOrUnkey(const State &s) const
     {
-        return std::any_of(s.flights.cbegin(), s.flights.cend(), [this](const Flight &f) {
+        return std::any_of(s.radio.flights.cbegin(), s.radio.flights.cend(), [this](const Flight &f) {
             return !f.acted && (keyEffect(f) || (f.kind == L::Kind::Unkey && f.who == L::ownAccount));
         });
     }
@@ -443,25 +465,25 @@ private:
     // A key given up on and acted on late is the late act's to tell.
     bool keyOfOurs(const State &s) const
     {
-        const bool cwHeld = s.cwOwner > 0 && s.connected[s.cwOwner];
+        const bool cwHeld = s.radio.cwOwner > 0 && s.clients.connected[s.radio.cwOwner];
         // A connected client's key the radio acted on but has yet to answer is that client's.
-        const bool keyPending = std::any_of(s.flights.cbegin(), s.flights.cend(), [&s](const Flight &f) {
-            return f.number == s.keyedBy && f.acted && !f.ended && f.who > 0 && s.connected[f.who];
+        const bool keyPending = std::any_of(s.radio.flights.cbegin(), s.radio.flights.cend(), [&s](const Flight &f) {
+            return f.number == s.radio.keyedBy && f.acted && !f.ended && f.who > 0 && s.clients.connected[f.who];
         });
-        if (!s.anyHolds() && ((s.key && !keyPending) || (s.cwKeys && !cwHeld)))
+        if (!s.clients.anyHolds() && ((s.radio.key && !keyPending) || (s.radio.cwKeys && !cwHeld)))
             return true;
-        return std::any_of(s.flights.cbegin(), s.flights.cend(), [&](const Flight &f) {
-            return keyEffect(f) && !f.acted && !f.lost && f.who > 0 && !s.connected[f.who];
+        return std::any_of(s.radio.flights.cbegin(), s.radio.flights.cend(), [&](const Flight &f) {
+            return keyEffect(f) && !f.acted && !f.lost && f.who > 0 && !s.clients.connected[f.who];
         });
     }
 
     // CW of ours may be queued, or may still begin to play.
     static bool cwOfOurs(const State &s)
     {
-        if (s.cw && s.cwOwner != 0 && (s.cwOwner < 0 || !s.connected[s.cwOwner]))
+        if (s.radio.cw && s.radio.cwOwner != 0 && (s.radio.cwOwner < 0 || !s.clients.connected[s.radio.cwOwner]))
             return true;
-        return std::any_of(s.flights.cbegin(), s.flights.cend(), [&](const Flight &f) {
-            return f.kind == L::Kind::CW && !f.acted && (f.lost || (f.who > 0 && !s.connected[f.who]));
+        return std::any_of(s.radio.flights.cbegin(), s.radio.flights.cend(), [&](const Flight &f) {
+            return f.kind == L::Kind::CW && !f.acted && (f.lost || (f.who > 0 && !s.clients.connected[f.who]));
         });
     }
 
@@ -472,70 +494,83 @@ private:
         const QList<L::Line> lines = s.ledger.takeEvents();
         for (const L::Line &line : lines)
             trace([&] { return QStringLiteral("said: ") + line.text; });
-        using Said = L::Said;
         for (const L::Line &line : lines) {
-            const auto starts = [&line](Said said) { return line.said == said; };
-            if (starts(Said::LateKeyUndone)) {
-                newDebt(s);
-                s.unsettled = true;
-                s.lastKey = s.ledger.sequence();
-            }
-            if (starts(Said::UnkeyOwed)) {
-                // A key a client was told it holds, that keys the transmitter.
-                const auto keys = [&s](int c) { return s.holds(c) && !s.heldLost[c]; };
-                bool anyKeys = false;
-                for (int c = 1; c <= kClients; ++c)
-                    anyKeys |= keys(c);
-                if (s.key && anyKeys)
-                    s.broken = QStringLiteral("\"not confirmed\" said while a connected client holds a key");
-                else if (s.keyLine || s.heldLine)
-                    s.broken = QStringLiteral("\"not confirmed\" said twice for one debt");
-                s.keyLine = true;
-                s.resent = false;
-            }
-            if (starts(Said::UnkeyHeldBack)) {
-                if (!s.reportHardware)
-                    s.broken = QStringLiteral("\"held back\" said while the operator does not transmit");
-                else if (s.paid || s.anyHolds())
-                    s.broken = QStringLiteral("\"held back\" said where no unkey was wanted");
-                else if (s.heldLine)
-                    s.broken = QStringLiteral("\"held back\" said twice for one debt");
-                s.heldLine = true;
-                s.resent = false;
-            }
-            const bool sentAgain = starts(Said::UnkeyPaidLate) || starts(Said::HeldUnkeySent);
-            if (sentAgain || starts(Said::UnkeyedAtLast)) {
-                if (!s.keyLine && !s.heldLine)
-                    s.broken = QStringLiteral("an unkey said paid that the events log never said owed");
-                else if (keyOfOurs(s))
-                    s.broken = QStringLiteral("an unkey said paid while a key of ours may stand");
-                else if (sentAgain && !s.resent)
-                    s.broken =
-                        QStringLiteral("\"sent again\" said though no unkey of ours went after the debt was said");
-                else if (starts(Said::HeldUnkeySent) && !s.heldLine)
-                    s.broken = QStringLiteral("\"owed unkey sent\" said of no unkey the events log said held back");
-                s.keyLine = s.heldLine = s.resent = false;
-            }
-            if (starts(Said::KeyerClearOwed)) {
-                if (s.cwLine)
-                    s.broken = QStringLiteral("\"CW clear not confirmed\" said twice for one debt");
-                s.cwLine = true;
-            }
-            if (starts(Said::KeyerInDoubt)) {
-                if (s.cwDoubtLine)
-                    s.broken = QStringLiteral("CW that may still play said twice");
-                s.cwDoubtLine = true;
-            }
-            if (starts(Said::KeyerClearedLate)) {
-                if (!s.cwLine && !s.cwDoubtLine)
-                    s.broken = QStringLiteral("\"CW cleared\" said of no clear the events log said unconfirmed");
-                else if (cwOfOurs(s))
-                    s.broken = QStringLiteral("\"CW cleared\" said while CW of ours may be queued or still play");
-                s.cwLine = s.cwDoubtLine = false;
-            }
+            takeKeyLine(s, line);
+            takeCWLine(s, line);
         }
         for (const L::Line &line : lines)
-            s.said.append(line.said);
+            s.lines.said.append(line.said);
+    }
+
+    // A line of the debt a key of ours leaves.
+    void takeKeyLine(State &s, const L::Line &line) const
+    {
+        using Said = L::Said;
+        const auto starts = [&line](Said said) { return line.said == said; };
+        if (starts(Said::LateKeyUndone)) {
+            newDebt(s);
+            s.radio.unsettled = true;
+            s.radio.lastKey = s.ledger.sequence();
+        }
+        if (starts(Said::UnkeyOwed)) {
+            // A key a client was told it holds, that keys the transmitter.
+            const auto keys = [&s](int c) { return s.clients.holds(c) && !s.clients.heldLost[c]; };
+            bool anyKeys = false;
+            for (int c = 1; c <= kClients; ++c)
+                anyKeys |= keys(c);
+            if (s.radio.key && anyKeys)
+                s.broken = QStringLiteral("\"not confirmed\" said while a connected client holds a key");
+            else if (s.lines.keyLine || s.lines.heldLine)
+                s.broken = QStringLiteral("\"not confirmed\" said twice for one debt");
+            s.lines.keyLine = true;
+            s.lines.resent = false;
+        }
+        if (starts(Said::UnkeyHeldBack)) {
+            if (!s.radio.reportHardware)
+                s.broken = QStringLiteral("\"held back\" said while the operator does not transmit");
+            else if (s.lines.paid || s.clients.anyHolds())
+                s.broken = QStringLiteral("\"held back\" said where no unkey was wanted");
+            else if (s.lines.heldLine)
+                s.broken = QStringLiteral("\"held back\" said twice for one debt");
+            s.lines.heldLine = true;
+            s.lines.resent = false;
+        }
+        const bool sentAgain = starts(Said::UnkeyPaidLate) || starts(Said::HeldUnkeySent);
+        if (sentAgain || starts(Said::UnkeyedAtLast)) {
+            if (!s.lines.keyLine && !s.lines.heldLine)
+                s.broken = QStringLiteral("an unkey said paid that the events log never said owed");
+            else if (keyOfOurs(s))
+                s.broken = QStringLiteral("an unkey said paid while a key of ours may stand");
+            else if (sentAgain && !s.lines.resent)
+                s.broken = QStringLiteral("\"sent again\" said though no unkey of ours went after the debt was said");
+            else if (starts(Said::HeldUnkeySent) && !s.lines.heldLine)
+                s.broken = QStringLiteral("\"owed unkey sent\" said of no unkey the events log said held back");
+            s.lines.keyLine = s.lines.heldLine = s.lines.resent = false;
+        }
+    }
+
+    // A line of CW of ours the keyer may hold.
+    static void takeCWLine(State &s, const L::Line &line)
+    {
+        using Said = L::Said;
+        const auto starts = [&line](Said said) { return line.said == said; };
+        if (starts(Said::KeyerClearOwed)) {
+            if (s.lines.cwLine)
+                s.broken = QStringLiteral("\"CW clear not confirmed\" said twice for one debt");
+            s.lines.cwLine = true;
+        }
+        if (starts(Said::KeyerInDoubt)) {
+            if (s.lines.cwDoubtLine)
+                s.broken = QStringLiteral("CW that may still play said twice");
+            s.lines.cwDoubtLine = true;
+        }
+        if (starts(Said::KeyerClearedLate)) {
+            if (!s.lines.cwLine && !s.lines.cwDoubtLine)
+                s.broken = QStringLiteral("\"CW cleared\" said of no clear the events log said unconfirmed");
+            else if (cwOfOurs(s))
+                s.broken = QStringLiteral("\"CW cleared\" said while CW of ours may be queued or still play");
+            s.lines.cwLine = s.lines.cwDoubtLine = false;
+        }
     }
 
     // The base: what may go is handed, what is due is begun, until nothing moves.
@@ -554,7 +589,7 @@ private:
                 if (s.ledger.barred(number)) {
                     // What the bridge gave up on that the radio may still act on.
                     const bool cuts =
-                        std::any_of(s.doubts.cbegin(), s.doubts.cend(), [this, set = kind](const auto &d) {
+                        std::any_of(s.radio.doubts.cbegin(), s.radio.doubts.cend(), [this, set = kind](const auto &d) {
                             return d.second == L::Kind::Unkey ? set == L::Kind::Key || keyerKeys()
                                                               : d.second == L::Kind::Clear && set == L::Kind::CW;
                         });
@@ -563,37 +598,8 @@ private:
                             "a client's write refused though nothing the radio may still act on could cut it");
                     s.ledger.ended(number, L::Outcome::Refused);
                     release(s, who, number);
-                } else if (s.up) {
-                    s.ledger.handed(number);
-                    if (kind == L::Kind::Unkey && who > 0)
-                        s.unkeysOut.append({number, who});
-                    if ((kind == L::Kind::Key || (kind == L::Kind::CW && keyerKeys())) && who > 0) {
-                        newDebt(s);
-                        // Sent over the operator: it may act under that transmission.
-                        s.micAccepted |= s.mic;
-                        s.unsettled = true;
-                        s.keyerUnsettled |= kind == L::Kind::CW;
-                        s.lastKey = number;
-                    }
-                    s.resent |= who == L::ownAccount && kind == L::Kind::Unkey && (s.keyLine || s.heldLine);
-                    const bool coversAll =
-                        inOrder() || std::none_of(s.flights.cbegin(), s.flights.cend(), [](const Flight &f) {
-                            return !f.ended && (f.kind == L::Kind::Key || f.kind == L::Kind::CW);
-                        });
-                    s.flights.append({.number = number,
-                                      .kind = kind,
-                                      .who = who,
-                                      .acted = false,
-                                      .ended = false,
-                                      .coversAll = coversAll,
-                                      .givenUpAt = -1,
-                                      .lost = false});
-                    if (m_kind.follows == Kind::TakenALagBefore)
-                        s.written.append({.number = number, .takenBy = -1, .command = number});
-                    if (m_kind.answersAtOnce) {
-                        act(s, s.flights.last());
-                        answer(s, int(s.flights.size()) - 1);
-                    }
+                } else if (s.radio.up) {
+                    hand(s, number, kind, who);
                 } else {
                     s.ledger.ended(number, L::Outcome::Refused);
                     release(s, who, number);
@@ -601,35 +607,78 @@ private:
                 moved = true;
                 break;
             }
-            const L::Action due = s.up || s.stopping ? s.ledger.due() : L::Action::None;
-            if (due == L::Action::Unkey || due == L::Action::Clear) {
-                const L::Kind kind = due == L::Action::Unkey ? L::Kind::Unkey : L::Kind::Clear;
-                if (kind == L::Kind::Unkey) {
-                    if (s.reportHardware)
-                        s.broken =
-                            QStringLiteral("an unkey of the bridge's own went out over the operator's transmission");
-                    if (s.paid && !s.stopping)
-                        s.broken = QStringLiteral(
-                            "an unkey of the bridge's own went though no key of ours reached the radio since one was answered");
-                    if (++s.ownThisTick > 1 && !s.stopping)
-                        s.broken = QStringLiteral("an unkey of the bridge's own went twice in one tick for one debt");
-                }
-                const qint64 number = s.ledger.begin(kind, L::ownAccount);
-                trace([&] {
-                    return QStringLiteral("own %1 %2").arg(kind == L::Kind::Unkey ? "unkey" : "clear").arg(number);
-                });
-                s.waiting.append({number, kind});
-                s.waitingWho.append(L::ownAccount);
-                moved = true;
-            } else if (due == L::Action::Ask) {
-                s.ledger.askBegun();
-                s.ask = follows(s);
-                moved = true;
-            }
+            moved |= beginDue(s);
             take(s);
             if (!moved)
                 return;
         }
+    }
+
+    // Handed over the link: the radio has it to act on.
+    void hand(State &s, qint64 number, L::Kind kind, L::Client who) const
+    {
+        s.ledger.handed(number);
+        if (kind == L::Kind::Unkey && who > 0)
+            s.clients.unkeysOut.append({number, who});
+        if ((kind == L::Kind::Key || (kind == L::Kind::CW && keyerKeys())) && who > 0) {
+            newDebt(s);
+            // Sent over the operator: it may act under that transmission.
+            s.radio.micAccepted |= s.radio.mic;
+            s.radio.unsettled = true;
+            s.radio.keyerUnsettled |= kind == L::Kind::CW;
+            s.radio.lastKey = number;
+        }
+        s.lines.resent |= who == L::ownAccount && kind == L::Kind::Unkey && (s.lines.keyLine || s.lines.heldLine);
+        const bool coversAll =
+            inOrder() || std::none_of(s.radio.flights.cbegin(), s.radio.flights.cend(), [](const Flight &f) {
+                return !f.ended && (f.kind == L::Kind::Key || f.kind == L::Kind::CW);
+            });
+        s.radio.flights.append({.number = number,
+                                .kind = kind,
+                                .who = who,
+                                .acted = false,
+                                .ended = false,
+                                .coversAll = coversAll,
+                                .givenUpAt = -1,
+                                .lost = false});
+        if (m_kind.follows == Kind::TakenALagBefore)
+            s.radio.written.append({.number = number, .takenBy = -1, .command = number});
+        if (m_kind.answersAtOnce) {
+            act(s, s.radio.flights.last());
+            answer(s, int(s.radio.flights.size()) - 1);
+        }
+    }
+
+    // What the ledger has due is begun: an undo of ours, or a question.
+    bool beginDue(State &s) const
+    {
+        const L::Action due = s.radio.up || s.stopping ? s.ledger.due() : L::Action::None;
+        if (due == L::Action::Unkey || due == L::Action::Clear) {
+            const L::Kind kind = due == L::Action::Unkey ? L::Kind::Unkey : L::Kind::Clear;
+            if (kind == L::Kind::Unkey) {
+                if (s.radio.reportHardware)
+                    s.broken =
+                        QStringLiteral("an unkey of the bridge's own went out over the operator's transmission");
+                if (s.lines.paid && !s.stopping)
+                    s.broken = QStringLiteral(
+                        "an unkey of the bridge's own went though no key of ours reached the radio since one was answered");
+                if (++s.lines.ownThisTick > 1 && !s.stopping)
+                    s.broken = QStringLiteral("an unkey of the bridge's own went twice in one tick for one debt");
+            }
+            const qint64 number = s.ledger.begin(kind, L::ownAccount);
+            trace([&] {
+                return QStringLiteral("own %1 %2").arg(kind == L::Kind::Unkey ? "unkey" : "clear").arg(number);
+            });
+            s.waiting.append({number, kind});
+            s.waitingWho.append(L::ownAccount);
+            return true;
+        }
+        if (due == L::Action::Ask) {
+            s.ledger.askBegun();
+            s.ask = follows(s);
+            return true;
+        }
+        return false;
     }
 
     qint64 follows(const State &s) const
@@ -638,19 +687,19 @@ private:
         case Kind::Nothing:
             return 0;
         case Kind::ActedThrough:
-            return s.actedThrough;
+            return s.radio.actedThrough;
         case Kind::EndedThrough:
             return agent::askFollows(s.ledger.endedThrough());
         case Kind::TakenALagBefore:
-            return companion::reportFollows(s.written, s.now, kLag);
+            return companion::reportFollows(s.radio.written, s.now, kLag);
         }
         return 0;
     }
 
     // The report the radio would make now.
-    State::Stale now(const State &s) const
+    Radio::Stale now(const State &s) const
     {
-        const bool keyed = s.key || s.cwKeys || s.mic;
+        const bool keyed = s.radio.key || s.radio.cwKeys || s.radio.mic;
         if (!m_kind.namesKeySource)
             return {.keyed = keyed, .source = L::Source::Unknown, .follows = follows(s)};
         // The interlock line a FlexRadio sends, read as its session reads it,
@@ -668,32 +717,32 @@ private:
             }
             return out;
         }();
-        const FlexInterlockReading &reading = readings[2 * s.mic + (s.key || s.cwKeys)];
+        const FlexInterlockReading &reading = readings[2 * s.radio.mic + (s.radio.key || s.radio.cwKeys)];
         return {.keyed = reading.keyed, .source = reading.source, .follows = follows(s)};
     }
 
     void report(State &s, std::optional<qint64> after = std::nullopt) const
     {
-        if (!m_kind.traits.reports || !s.up)
+        if (!m_kind.traits.reports || !s.radio.up)
             return;
         // A question asked now is answered after every write whose own
         // answer came: it shows those taken, and none still awaiting one.
         qint64 through = std::numeric_limits<qint64>::max();
-        for (const Flight &f : s.flights) {
+        for (const Flight &f : s.radio.flights) {
             if (!f.ended)
                 through = std::min(through, f.number - 1);
         }
         taken(s, through);
-        State::Stale made = now(s);
+        Radio::Stale made = now(s);
         if (after)
             made.follows = *after;
         // Reports come in the order made: an older one still due came first.
-        s.unreported = false;
-        s.stale.reset();
+        s.radio.unreported = false;
+        s.radio.stale.reset();
         deliver(s, made);
     }
 
-    void deliver(State &s, const State::Stale &made) const
+    void deliver(State &s, const Radio::Stale &made) const
     {
         trace([&] {
             return QStringLiteral("report: keyed %1, source %2, follows %3")
@@ -702,18 +751,18 @@ private:
                 .arg(made.follows);
         });
         const auto [keyed, source, follows] = made;
-        s.reportHardware = source == L::Source::Hardware;
+        s.radio.reportHardware = source == L::Source::Hardware;
         if (!keyed)
-            s.unheard = s.window = false;
+            s.radio.unheard = s.radio.window = false;
         // Unanswered, it may yet act as far as the bridge can tell.
-        const bool keyOnItsWay = std::any_of(s.flights.cbegin(), s.flights.cend(),
+        const bool keyOnItsWay = std::any_of(s.radio.flights.cbegin(), s.radio.flights.cend(),
                                              [this](const Flight &f) { return keyEffect(f) && !f.ended; });
-        if (!keyed && !keyOnItsWay && !s.keyerUnsettled
-            && (inOrder() && m_kind.traits.heardAsMade ? !s.keyLost && s.now >= s.answeredAt + kLag
-                                                       : follows >= s.lastKey))
-            s.unsettled = false;
-        else if (!s.boundPassed && source != L::Source::Hardware)
-            s.unheard = true;
+        if (!keyed && !keyOnItsWay && !s.radio.keyerUnsettled
+            && (inOrder() && m_kind.traits.heardAsMade ? !s.radio.keyLost && s.now >= s.radio.answeredAt + kLag
+                                                       : follows >= s.radio.lastKey))
+            s.radio.unsettled = false;
+        else if (!s.radio.boundPassed && source != L::Source::Hardware)
+            s.radio.unheard = true;
         s.ledger.reported(keyed, source, follows);
         take(s);
     }
@@ -725,35 +774,36 @@ private:
     {
         if (m_kind.follows != Kind::TakenALagBefore)
             return;
-        for (companion::Written &w : s.written) {
+        for (companion::Written &w : s.radio.written) {
             if (w.number <= through && w.takenBy < 0)
                 w.takenBy = s.now;
         }
-        for (Flight &f : s.flights) {
+        for (Flight &f : s.radio.flights) {
             if (f.number <= through && f.takenAt < 0)
                 f.takenAt = s.now;
         }
-        while (s.written.size() > 1 && s.written.at(1).takenBy >= 0 && s.written.at(1).takenBy + kLag <= s.now)
-            s.written.removeFirst();
+        while (s.radio.written.size() > 1 && s.radio.written.at(1).takenBy >= 0
+               && s.radio.written.at(1).takenBy + kLag <= s.now)
+            s.radio.written.removeFirst();
     }
 
     static void release(State &s, L::Client who, qint64 number)
     {
-        if (who > 0 && s.open[who] == number)
-            s.open[who] = 0;
+        if (who > 0 && s.clients.open[who] == number)
+            s.clients.open[who] = 0;
     }
 
     void act(State &s, Flight &f) const
     {
-        const bool keyedBefore = s.key || s.cwKeys;
-        const State::Stale before = now(s);
+        const bool keyedBefore = s.radio.key || s.radio.cwKeys;
+        const Radio::Stale before = now(s);
         actOn(s, f);
-        if (keyedBefore != (s.key || s.cwKeys)) {
-            s.unreported = true;
-            s.changedAt = s.now;
+        if (keyedBefore != (s.radio.key || s.radio.cwKeys)) {
+            s.radio.unreported = true;
+            s.radio.changedAt = s.now;
             // Over a link that is down no report is on its way.
-            if (m_kind.traits.reports && s.up)
-                s.stale = before;
+            if (m_kind.traits.reports && s.radio.up)
+                s.radio.stale = before;
         }
     }
 
@@ -762,62 +812,43 @@ private:
         trace([&] { return QStringLiteral("radio acts on %1 %2").arg(int(f.kind)).arg(f.number); });
         f.acted = true;
         if (inOrder())
-            s.actedThrough = std::max(s.actedThrough, f.number);
+            s.radio.actedThrough = std::max(s.radio.actedThrough, f.number);
         switch (f.kind) {
         case L::Kind::Key:
             if (f.who == L::ownAccount)
                 break;
             // Keyed over the operator: from now on nothing tells theirs from ours.
-            s.micAccepted |= s.mic;
-            s.key = true;
-            s.keyedBy = f.number;
-            s.lateKey |= f.lost;
+            s.radio.micAccepted |= s.radio.mic;
+            s.radio.key = true;
+            s.radio.keyedBy = f.number;
+            s.radio.lateKey |= f.lost;
             break;
         case L::Kind::Unkey:
-            // Ours undoes no key a connected client holds; another client's
-            // lets go of older keys only.
-            for (int c = 1; c <= kClients; ++c) {
-                const bool undoes = s.holds(c) && s.key && !s.heldLost[c] && !s.pending(s.heldKey[c]);
-                if (undoes && f.who == L::ownAccount && !s.stopping)
-                    s.broken = QStringLiteral("an unkey of the bridge's own undid a key a connected client holds");
-                else if (undoes && f.who > 0 && c != f.who && s.heldKey[c] > f.number)
-                    s.broken = QStringLiteral("an older unkey of another client undid a key a connected client holds");
-            }
-            if (f.who == L::ownAccount) {
-                if (s.mic && !s.micAccepted)
-                    s.broken = QStringLiteral("an unkey of the bridge's own cut the operator's transmission");
-                s.window = true;
-            }
-            s.key = s.cwKeys = false;
-            s.lateKey = false;
-            // A key taken but not yet acted on is keyed after this unkey.
-            for (qint64 &held : s.heldKey) {
-                if (!s.pending(held))
-                    held = 0;
-            }
+            actOnUnkey(s, f);
             break;
         case L::Kind::CW:
-            s.cw = true;
-            s.cwNumber = f.number;
-            s.cwKeys = keyerKeys();
-            s.micAccepted |= s.mic && keyerKeys();
-            s.cwOwner = f.who;
+            s.radio.cw = true;
+            s.radio.cwNumber = f.number;
+            s.radio.cwKeys = keyerKeys();
+            s.radio.micAccepted |= s.radio.mic && keyerKeys();
+            s.radio.cwOwner = f.who;
             // What the client let go of before stays queued, ours.
-            if (f.who > 0 && s.cwOf[f.who] && !s.holdsCW(int(f.who)))
-                s.cwOf[0] = s.cwOf[f.who];
-            s.cwOf[f.lost || f.who <= 0 ? 0 : f.who] = f.number;
+            if (f.who > 0 && s.radio.cwOf[f.who] && !s.clients.holdsCW(s.radio, int(f.who)))
+                s.radio.cwOf[0] = s.radio.cwOf[f.who];
+            s.radio.cwOf[f.lost || f.who <= 0 ? 0 : f.who] = f.number;
             break;
         case L::Kind::Clear:
             // A keyer's clear empties its queue; what its CW keyed drops only with an unkey.
             // Ours goes over a connected client's CW only where CW of ours may still play.
             // On a radio that acts out of order the bridge cannot tell which came first.
-            if (f.who == L::ownAccount && inOrder() && s.onlyHeldCW() && !s.stopping && !s.cwUnsure && !cwOfOurs(s))
+            if (f.who == L::ownAccount && inOrder() && s.clients.onlyHeldCW(s.radio) && !s.stopping
+                && !s.radio.cwUnsure && !cwOfOurs(s))
                 s.broken = QStringLiteral("a clear of the bridge's own emptied a connected client's CW");
-            s.cw = false;
-            std::fill(std::begin(s.cwOf), std::end(s.cwOf), 0);
+            s.radio.cw = false;
+            std::fill(std::begin(s.radio.cwOf), std::end(s.radio.cwOf), 0);
             // Only CW still to be queued can be let go of now.
-            s.clearsOut.removeIf([&s](const auto &r) {
-                return std::none_of(s.flights.cbegin(), s.flights.cend(), [&r](const Flight &cw) {
+            s.clients.clearsOut.removeIf([&s](const auto &r) {
+                return std::none_of(s.radio.flights.cbegin(), s.radio.flights.cend(), [&r](const Flight &cw) {
                     return cw.kind == L::Kind::CW && !cw.acted && cw.number < r.first;
                 });
             });
@@ -825,63 +856,89 @@ private:
         }
     }
 
+    static void actOnUnkey(State &s, const Flight &f)
+    {
+        // Ours undoes no key a connected client holds; another client's
+        // lets go of older keys only.
+        for (int c = 1; c <= kClients; ++c) {
+            const bool undoes = s.clients.holds(c) && s.radio.key && !s.clients.heldLost[c]
+                                && !s.radio.pending(s.clients.heldKey[c]);
+            if (undoes && f.who == L::ownAccount && !s.stopping)
+                s.broken = QStringLiteral("an unkey of the bridge's own undid a key a connected client holds");
+            else if (undoes && f.who > 0 && c != f.who && s.clients.heldKey[c] > f.number)
+                s.broken = QStringLiteral("an older unkey of another client undid a key a connected client holds");
+        }
+        if (f.who == L::ownAccount) {
+            if (s.radio.mic && !s.radio.micAccepted)
+                s.broken = QStringLiteral("an unkey of the bridge's own cut the operator's transmission");
+            s.radio.window = true;
+        }
+        s.radio.key = s.radio.cwKeys = false;
+        s.radio.lateKey = false;
+        // A key taken but not yet acted on is keyed after this unkey.
+        for (qint64 &held : s.clients.heldKey) {
+            if (!s.radio.pending(held))
+                held = 0;
+        }
+    }
+
     // `refused`: what the radio did, whatever its client read from it.
     void end(State &s, int index, L::Outcome outcome, std::optional<bool> refused = std::nullopt) const
     {
         const bool radioRefused = refused.value_or(outcome == L::Outcome::Refused);
-        trace([&] { return QStringLiteral("%1 ends %2").arg(s.flights[index].number).arg(int(outcome)); });
-        Flight &f = s.flights[index];
+        trace([&] { return QStringLiteral("%1 ends %2").arg(s.radio.flights[index].number).arg(int(outcome)); });
+        Flight &f = s.radio.flights[index];
         f.ended = true;
         f.lost = outcome == L::Outcome::NoAnswer;
         // Its answer, or the "IF;" after it, came: the radio had taken it.
         if (!f.lost)
             taken(s, f.number);
         s.stopFailed |= s.stopping && outcome != L::Outcome::Answered;
-        if (f.kind == L::Kind::Key && outcome == L::Outcome::Answered && f.who > 0 && s.connected[f.who])
-            s.heldKey[f.who] = f.number, s.heldLost[f.who] = false;
+        if (f.kind == L::Kind::Key && outcome == L::Outcome::Answered && f.who > 0 && s.clients.connected[f.who])
+            s.clients.heldKey[f.who] = f.number, s.clients.heldLost[f.who] = false;
         if (outcome == L::Outcome::Answered && f.takenAt < 0)
             f.takenAt = s.now;
         if ((f.kind == L::Kind::Key || f.kind == L::Kind::CW) && outcome == L::Outcome::Answered)
-            s.answeredAt = s.now;
+            s.radio.answeredAt = s.now;
         if (f.kind == L::Kind::Unkey && radioRefused)
-            s.unkeysOut.removeIf([&f](const auto &u) { return u.first == f.number; });
+            s.clients.unkeysOut.removeIf([&f](const auto &u) { return u.first == f.number; });
         // A refused clear lets go of its own client's CW alone, as its asking did.
-        for (auto &[number, who] : s.clearsOut) {
+        for (auto &[number, who] : s.clients.clearsOut) {
             if (number == f.number && radioRefused)
                 who = -std::abs(who);
         }
         if ((f.kind == L::Kind::CW || f.kind == L::Kind::Clear) && outcome == L::Outcome::NoAnswer)
-            s.cwUnsure = true;
+            s.radio.cwUnsure = true;
         else if (f.kind == L::Kind::Clear && f.who == L::ownAccount)
-            s.cwUnsure = outcome != L::Outcome::Answered;
+            s.radio.cwUnsure = outcome != L::Outcome::Answered;
         // A client told its CW failed holds none of it.
-        if (f.kind == L::Kind::CW && outcome == L::Outcome::NoAnswer && f.who > 0 && s.cwOf[f.who] == f.number)
-            s.cwOf[0] = std::exchange(s.cwOf[f.who], 0);
+        if (f.kind == L::Kind::CW && outcome == L::Outcome::NoAnswer && f.who > 0 && s.radio.cwOf[f.who] == f.number)
+            s.radio.cwOf[0] = std::exchange(s.radio.cwOf[f.who], 0);
         if (f.who == L::ownAccount && outcome != L::Outcome::Answered)
-            (f.kind == L::Kind::Unkey ? s.unkeyFailedNow : s.clearFailedNow) = true;
+            (f.kind == L::Kind::Unkey ? s.lines.unkeyFailedNow : s.lines.clearFailedNow) = true;
         if (keyEffect(f) && outcome == L::Outcome::NoAnswer)
-            s.keyLost = true;
-        if (f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered && f.number > s.lastKey && f.coversAll)
-            s.unsettled = s.keyLost = s.keyerUnsettled = false;
+            s.radio.keyLost = true;
+        if (f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered && f.number > s.radio.lastKey && f.coversAll)
+            s.radio.unsettled = s.radio.keyLost = s.radio.keyerUnsettled = false;
         if (f.who == L::ownAccount && f.kind == L::Kind::Unkey && outcome == L::Outcome::Answered) {
-            s.window = false;
-            s.paid |= f.coversAll;
+            s.radio.window = false;
+            s.lines.paid |= f.coversAll;
         }
         // What a connected client's CW keyed is ours once a clear empties the keyer.
-        if (f.kind == L::Kind::Clear && outcome == L::Outcome::Answered && keyerKeys() && s.cwOwner > 0
-            && s.connected[s.cwOwner])
+        if (f.kind == L::Kind::Clear && outcome == L::Outcome::Answered && keyerKeys() && s.radio.cwOwner > 0
+            && s.clients.connected[s.radio.cwOwner])
             newDebt(s);
         if (outcome == L::Outcome::NoAnswer && !inOrder()) {
             f.givenUpAt = s.now;
-            s.doubts.append({s.now, f.kind});
-            s.boundPassed &= f.kind != L::Kind::Key;
+            s.radio.doubts.append({s.now, f.kind});
+            s.radio.boundPassed &= f.kind != L::Kind::Key;
         }
         const L::Client who = f.who;
         const qint64 number = f.number;
         // A write acted on and answered, or refused, is gone from the radio;
         // one never answered, or taken before it was acted on, may still be.
         if (f.acted || radioRefused)
-            s.flights.removeAt(index);
+            s.radio.flights.removeAt(index);
         s.ledger.ended(number, outcome, QStringLiteral("The radio did not answer."));
         release(s, who, number);
     }
@@ -889,8 +946,8 @@ private:
     // A new connection: what was spent on the last one counts no more.
     static void connectAgain(State &s)
     {
-        s.up = true;
-        s.ownThisTick = 0;
+        s.radio.up = true;
+        s.lines.ownThisTick = 0;
         s.ledger.sessionReady();
     }
 
@@ -899,41 +956,41 @@ private:
         const qint64 number = s.ledger.begin(kind, c);
         s.waiting.append({number, kind});
         s.waitingWho.append(c);
-        s.open[c] = number;
+        s.clients.open[c] = number;
         if (kind == L::Kind::Unkey)
-            s.heldKey[c] = 0;
+            s.clients.heldKey[c] = 0;
         if (kind == L::Kind::Clear)
-            s.clearsOut.append({number, c});
+            s.clients.clearsOut.append({number, c});
         return number;
     }
 
     static void leave(State &s, int c)
     {
-        s.connected[c] = false;
-        s.heldKey[c] = 0;
+        s.clients.connected[c] = false;
+        s.clients.heldKey[c] = 0;
         s.ledger.clientGone(c, QStringLiteral("The radio is not connected."));
     }
 
     void dropLink(State &t) const
     {
         trace([&] { return QStringLiteral("link drops"); });
-        t.up = false;
-        t.reportHardware = false;
+        t.radio.up = false;
+        t.radio.reportHardware = false;
         t.ledger.sessionLost();
         // What the next link's answers follow, that link alone tells.
-        t.written.clear();
+        t.radio.written.clear();
         // Reports on their way are lost with it.
-        t.question.reset();
-        t.stale.reset();
+        t.radio.question.reset();
+        t.radio.stale.reset();
         timeOut(t);
         // Bytes not yet read by a radio that acts in order are lost with the
         // link; what it took it still acts on, link or none.
         if (inOrder()) {
             const auto lost = [](const Flight &f) { return !f.acted && f.takenAt < 0; };
-            for (const Flight &f : std::as_const(t.flights))
-                if (lost(f) && f.kind == L::Kind::Key && f.who > 0 && t.heldKey[f.who] == f.number)
-                    t.heldLost[f.who] = true;
-            t.flights.removeIf(lost);
+            for (const Flight &f : std::as_const(t.radio.flights))
+                if (lost(f) && f.kind == L::Kind::Key && f.who > 0 && t.clients.heldKey[f.who] == f.number)
+                    t.clients.heldLost[f.who] = true;
+            t.radio.flights.removeIf(lost);
         }
         if (t.ask) {
             t.ask.reset();
@@ -945,7 +1002,7 @@ private:
 
     static void tick(State &s)
     {
-        s.ownThisTick = 0;
+        s.lines.ownThisTick = 0;
         s.ledger.tick();
     }
 
@@ -955,17 +1012,19 @@ private:
         // reports on change has said what changed.
         timeOut(t);
         automate(t);
-        if (t.unreported)
+        if (t.radio.unreported)
             report(t);
         const auto past = [to](qint64 at) { return at >= 0 && at + kActsLateFor < to; };
-        if (!t.up && std::any_of(t.doubts.cbegin(), t.doubts.cend(), [&past](const auto &d) { return past(d.first); }))
-            t.unheard = true;
+        if (!t.radio.up && std::any_of(t.radio.doubts.cbegin(), t.radio.doubts.cend(), [&past](const auto &d) {
+                return past(d.first);
+            }))
+            t.radio.unheard = true;
         t.now = to;
         // What the bridge gave up on is dead past its bound: the radio acts on it no more.
-        t.flights.removeIf([&past](const Flight &f) { return f.ended && !f.acted && past(f.givenUpAt); });
-        t.doubts.removeIf([&past](const auto &d) { return past(d.first); });
-        t.boundPassed =
-            std::none_of(t.doubts.cbegin(), t.doubts.cend(), [](const auto &d) { return d.second == L::Kind::Key; });
+        t.radio.flights.removeIf([&past](const Flight &f) { return f.ended && !f.acted && past(f.givenUpAt); });
+        t.radio.doubts.removeIf([&past](const auto &d) { return past(d.first); });
+        t.radio.boundPassed = std::none_of(t.radio.doubts.cbegin(), t.radio.doubts.cend(),
+                                           [](const auto &d) { return d.second == L::Kind::Key; });
         t.ledger.timePassed(t.now);
     }
 
@@ -976,16 +1035,16 @@ private:
     qint64 nextLag(const State &s) const
     {
         qint64 due = std::numeric_limits<qint64>::max();
-        for (const Flight &f : s.flights) {
+        for (const Flight &f : s.radio.flights) {
             if (inOrder() && f.awaitsAct())
                 due = std::min(due, f.takenAt + kLag);
         }
-        for (const qint64 from : {s.answeredAt, s.stale ? s.changedAt : -kLag}) {
+        for (const qint64 from : {s.radio.answeredAt, s.radio.stale ? s.radio.changedAt : -kLag}) {
             if (from + kLag > s.now)
                 due = std::min(due, from + kLag);
         }
         // When a question asked then can follow a write the radio took.
-        for (const companion::Written &w : s.written) {
+        for (const companion::Written &w : s.radio.written) {
             if (w.takenBy >= 0 && w.takenBy + kLag > s.now)
                 due = std::min(due, w.takenBy + kLag);
         }
@@ -998,17 +1057,17 @@ private:
     {
         if (inOrder()) {
             qint64 through = 0;
-            for (const Flight &f : std::as_const(t.flights))
+            for (const Flight &f : std::as_const(t.radio.flights))
                 through = f.awaitsAct() && f.takenAt + kLag < to ? f.number : through;
-            for (Flight &f : t.flights) {
+            for (Flight &f : t.radio.flights) {
                 if (!f.acted && f.number <= through)
                     act(t, f);
             }
-            t.flights.removeIf([](const Flight &f) { return f.acted && f.ended; });
+            t.radio.flights.removeIf([](const Flight &f) { return f.acted && f.ended; });
         }
-        if (t.changedAt + kLag < to)
-            t.stale.reset();
-        if (t.unreported)
+        if (t.radio.changedAt + kLag < to)
+            t.radio.stale.reset();
+        if (t.radio.unreported)
             report(t);
         t.now = std::max(t.now, to);
         t.ledger.timePassed(t.now);
@@ -1017,8 +1076,8 @@ private:
     // Every write still under way goes unanswered.
     void timeOut(State &s) const
     {
-        for (int i = s.flights.size() - 1; i >= 0; --i) {
-            if (!s.flights[i].ended)
+        for (int i = s.radio.flights.size() - 1; i >= 0; --i) {
+            if (!s.radio.flights[i].ended)
                 end(s, i, L::Outcome::NoAnswer);
         }
     }
@@ -1034,10 +1093,37 @@ private:
             radioSteps(s, out);
             return out;
         }
+        clientSteps(s, out);
+        radioSteps(s, out);
+        // A radio that never reports (the simulator) has no operator to key it.
+        if (m_kind.traits.reports)
+            out.append(
+                {Cause::Other, s.radio.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"),
+                 [this](State &t) {
+                     t.radio.mic = !t.radio.mic;
+                     // Over a transmission of ours, or where an unkey of ours
+                     // acted unheard, nothing can tell the operator's from ours.
+                     t.radio.micAccepted = t.radio.mic
+                                           && (t.radio.key || t.radio.cwKeys || t.radio.window || t.radio.unsettled
+                                               || mayKeyOrUnkey(t) || !t.radio.boundPassed || t.radio.unheard);
+                     report(t);
+                 }});
+        linkSteps(s, out);
+        timeSteps(s, out);
+        out.append({Cause::Other, QStringLiteral("stop"), [](State &t) {
+                        t.stopping = true;
+                        t.stopThrough = t.ledger.sequence();
+                        t.ledger.stopping();
+                    }});
+        return out;
+    }
+
+    void clientSteps(const State &s, QList<Step> &out) const
+    {
         for (int c = 1; c <= kClients; ++c) {
-            if (!s.connected[c])
+            if (!s.clients.connected[c])
                 continue;
-            if (!s.open[c]) {
+            if (!s.clients.open[c]) {
                 for (const auto &entry : {std::pair{"key", L::Kind::Key},
                                           {"unkey", L::Kind::Unkey},
                                           {"CW", L::Kind::CW},
@@ -1065,7 +1151,7 @@ private:
             together.append(all);
         }
         for (const QList<int> &group : std::as_const(together)) {
-            if (!std::all_of(group.cbegin(), group.cend(), [&s](int c) { return s.connected[c]; }))
+            if (!std::all_of(group.cbegin(), group.cend(), [&s](int c) { return s.clients.connected[c]; }))
                 continue;
             QString name;
             for (int c : group)
@@ -1075,28 +1161,19 @@ private:
                                 leave(t, c);
                         }});
         }
-        radioSteps(s, out);
-        // A radio that never reports (the simulator) has no operator to key it.
-        if (m_kind.traits.reports)
-            out.append({Cause::Other, s.mic ? QStringLiteral("operator lets go") : QStringLiteral("operator keys"),
-                        [this](State &t) {
-                            t.mic = !t.mic;
-                            // Over a transmission of ours, or where an unkey of ours
-                            // acted unheard, nothing can tell the operator's from ours.
-                            t.micAccepted = t.mic
-                                            && (t.key || t.cwKeys || t.window || t.unsettled || mayKeyOrUnkey(t)
-                                                || !t.boundPassed || t.unheard);
-                            report(t);
-                        }});
-        if (s.up) {
+    }
+
+    void linkSteps(const State &s, QList<Step> &out) const
+    {
+        if (s.radio.up) {
             // Only the steps the backend itself takes.
             if (!m_kind.answersAtOnce)
                 out.append({Cause::Failure, QStringLiteral("link drops"), [this](State &t) { dropLink(t); }});
             if (m_kind.traits.polls)
                 out.append({Cause::Other, QStringLiteral("tick"), [this](State &t) {
                                 tick(t);
-                                if (m_kind.confirmsByReport && !t.question)
-                                    t.question = now(t);
+                                if (m_kind.confirmsByReport && !t.radio.question)
+                                    t.radio.question = now(t);
                             }});
         } else {
             out.append({Cause::Other, QStringLiteral("link back"), [this](State &t) {
@@ -1107,16 +1184,21 @@ private:
             if (m_kind.traits.reports)
                 out.append({Cause::Other, QStringLiteral("link back unheard"), [](State &t) {
                                 connectAgain(t);
-                                t.unreported = true;
+                                t.radio.unreported = true;
                             }});
         }
+    }
+
+    void timeSteps(const State &s, QList<Step> &out) const
+    {
         // Just before and just after the nearest lag: past it the radio has
         // acted on what it took by then, and reports what it did.
         // A doubt's bound comes first where it is nearer.
         const qint64 due = nextLag(s);
-        const qint64 doubtBound = s.doubts.isEmpty()
-                                      ? std::numeric_limits<qint64>::max()
-                                      : std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
+        const qint64 doubtBound =
+            s.radio.doubts.isEmpty()
+                ? std::numeric_limits<qint64>::max()
+                : std::min_element(s.radio.doubts.cbegin(), s.radio.doubts.cend())->first + kActsLateFor;
         if (m_kind.traits.reports && due < std::numeric_limits<qint64>::max() && due + 1 < doubtBound - 1) {
             if (s.now < due - 1)
                 out.append({Cause::Other, QStringLiteral("time nears the report's lag"), [due](State &t) {
@@ -1127,78 +1209,43 @@ private:
                         [this, due](State &t) { passLag(t, due + 1); }});
         }
         // Just before and just after the bound of the oldest doubt.
-        if (!s.doubts.isEmpty()) {
-            const qint64 bound = std::min_element(s.doubts.cbegin(), s.doubts.cend())->first + kActsLateFor;
+        if (!s.radio.doubts.isEmpty()) {
+            const qint64 bound =
+                std::min_element(s.radio.doubts.cbegin(), s.radio.doubts.cend())->first + kActsLateFor;
             if (s.now < bound - 1)
                 out.append({Cause::Bound, QStringLiteral("time nears the doubt's bound"),
                             [this, bound](State &t) { passTime(t, bound - 1); }});
             out.append({Cause::Bound, QStringLiteral("time passes the doubt's bound"),
                         [this, bound](State &t) { passTime(t, bound + 1); }});
         }
-        out.append({Cause::Other, QStringLiteral("stop"), [](State &t) {
-                        t.stopping = true;
-                        t.stopThrough = t.ledger.sequence();
-                        t.ledger.stopping();
-                    }});
-        return out;
     }
 
     void radioSteps(const State &s, QList<Step> &out) const
     {
-        const auto label = [](const Flight &f, const char *what) {
-            static const char *kinds[] = {"key", "unkey", "CW", "clear"};
-            return QStringLiteral("radio %1 %2 %3")
-                .arg(QLatin1String(what), QLatin1String(kinds[int(f.kind)]))
-                .arg(f.number);
-        };
         bool earlierUnacted = false;
-        for (int i = 0; i < s.flights.size(); ++i) {
-            const Flight &f = s.flights.at(i);
-            const bool set = f.kind == L::Kind::Key || f.kind == L::Kind::CW;
-            // A radio acts on what it has read whether the link lives or not.
-            if (!f.acted && (!inOrder() || !earlierUnacted)) {
-                out.append({Cause::Other, label(f, "acts on"), [this, i](State &t) { act(t, t.flights[i]); }});
-                if (!f.ended && !(set && takesOnWrite()) && s.up)
-                    out.append({Cause::Failure, label(f, "refuses"), [this, i](State &t) { refuse(t, i); }});
-            }
-            earlierUnacted |= !f.acted;
-            // The companion takes a key or CW once written, before it acts.
-            if (set && takesOnWrite() && s.up && !f.ended)
-                out.append(
-                    {Cause::Other, label(f, "takes"), [this, i](State &t) { end(t, i, L::Outcome::Answered); }});
-            if (f.acted && !f.ended && s.up) {
-                out.append({Cause::Answer, label(f, "answers"), [this, i](State &t) { answer(t, i); }});
-                // The agent's answer carries its state, read before the answer
-                // ends the write. It may be the state from before the write, so
-                // it follows only the writes before it that have all ended.
-                if (m_kind.follows == Kind::EndedThrough)
-                    out.append({Cause::Answer, label(f, "answers with its state"), [this, i](State &t) {
-                                    report(t, agent::answerFollows(t.ledger.endedThrough(), t.flights.at(i).number));
-                                    end(t, i, L::Outcome::Answered);
-                                }});
-            }
-            if (!f.ended)
-                out.append({Cause::Failure, label(f, "never answers"),
-                            [this, i](State &t) { end(t, i, L::Outcome::NoAnswer); }});
+        for (int i = 0; i < s.radio.flights.size(); ++i) {
+            writeSteps(s, i, earlierUnacted, out);
+            earlierUnacted |= !s.radio.flights.at(i).acted;
         }
-        if (s.up && m_kind.traits.reports)
+        if (s.radio.up && m_kind.traits.reports)
             out.append({Cause::Report, QStringLiteral("radio reports"), [this](State &t) { report(t); }});
-        if (s.up && s.stale && s.now < s.changedAt + kLag) {
+        if (s.radio.up && s.radio.stale && s.now < s.radio.changedAt + kLag) {
             out.append({Cause::Report, QStringLiteral("radio reports late"), [this](State &t) {
-                            deliver(t, *t.stale);
-                            t.stale.reset();
+                            deliver(t, *t.radio.stale);
+                            t.radio.stale.reset();
                         }});
             if (m_kind.confirmsByReport)
                 out.append({Cause::Report, QStringLiteral("radio reports its lagging transmitter"), [this](State &t) {
-                                deliver(t,
-                                        {.keyed = t.stale->keyed, .source = t.stale->source, .follows = follows(t)});
-                                t.stale.reset();
+                                deliver(t, {.keyed = t.radio.stale->keyed,
+                                            .source = t.radio.stale->source,
+                                            .follows = follows(t)});
+                                t.radio.stale.reset();
                             }});
         }
-        if (s.up && s.question)
+        if (s.radio.up && s.radio.question)
             out.append({Cause::Report, QStringLiteral("radio answers the poll late"), [this](State &t) {
-                            deliver(t, *t.question);
-                            t.question.reset();
+                            deliver(t, *t.radio.question);
+                            t.radio.question.reset();
                         }});
         if (s.ask) {
             out.append({Cause::Answer, QStringLiteral("radio answers the question"), [this](State &t) {
@@ -1209,13 +1256,49 @@ private:
         }
     }
 
+    // What the radio may do with the write at i, behind those before it.
+    void writeSteps(const State &s, int i, bool earlierUnacted, QList<Step> &out) const
+    {
+        const auto label = [](const Flight &f, const char *what) {
+            static const char *kinds[] = {"key", "unkey", "CW", "clear"};
+            return QStringLiteral("radio %1 %2 %3")
+                .arg(QLatin1String(what), QLatin1String(kinds[int(f.kind)]))
+                .arg(f.number);
+        };
+        const Flight &f = s.radio.flights.at(i);
+        const bool set = f.kind == L::Kind::Key || f.kind == L::Kind::CW;
+        // A radio acts on what it has read whether the link lives or not.
+        if (!f.acted && (!inOrder() || !earlierUnacted)) {
+            out.append({Cause::Other, label(f, "acts on"), [this, i](State &t) { act(t, t.radio.flights[i]); }});
+            if (!f.ended && !(set && takesOnWrite()) && s.radio.up)
+                out.append({Cause::Failure, label(f, "refuses"), [this, i](State &t) { refuse(t, i); }});
+        }
+        // The companion takes a key or CW once written, before it acts.
+        if (set && takesOnWrite() && s.radio.up && !f.ended)
+            out.append({Cause::Other, label(f, "takes"), [this, i](State &t) { end(t, i, L::Outcome::Answered); }});
+        if (f.acted && !f.ended && s.radio.up) {
+            out.append({Cause::Answer, label(f, "answers"), [this, i](State &t) { answer(t, i); }});
+            // The agent's answer carries its state, read before the answer
+            // ends the write. It may be the state from before the write, so
+            // it follows only the writes before it that have all ended.
+            if (m_kind.follows == Kind::EndedThrough)
+                out.append({Cause::Answer, label(f, "answers with its state"), [this, i](State &t) {
+                                report(t, agent::answerFollows(t.ledger.endedThrough(), t.radio.flights.at(i).number));
+                                end(t, i, L::Outcome::Answered);
+                            }});
+        }
+        if (!f.ended)
+            out.append({Cause::Failure, label(f, "never answers"),
+                        [this, i](State &t) { end(t, i, L::Outcome::NoAnswer); }});
+    }
+
     bool takesOnWrite() const { return !m_kind.traits.answersSets; }
 
     // What came back for an unkey or clear on the companion: its answers
     // and the information asked after it, read as its client reads them.
     void confirm(State &s, int index, companion::Reply reply) const
     {
-        const L::Kind kind = s.flights.at(index).kind;
+        const L::Kind kind = s.radio.flights.at(index).kind;
         if (reply.informed)
             reply.keyed = now(s).keyed;
         report(s);
@@ -1224,7 +1307,7 @@ private:
 
     bool confirmsByReport(const State &s, int index) const
     {
-        const L::Kind kind = s.flights.at(index).kind;
+        const L::Kind kind = s.radio.flights.at(index).kind;
         return m_kind.confirmsByReport && (kind == L::Kind::Unkey || kind == L::Kind::Clear);
     }
 
@@ -1249,7 +1332,7 @@ private:
     // The stop's pass is over: the ledger let it end and nothing it waits on is left.
     static bool stopEnded(const State &s) { return s.stopping && s.ledger.settled(s.stopThrough); }
     // A stop is over and the radio has nothing of it in hand.
-    static bool canStartAgain(const State &s) { return stopEnded(s) && s.flights.isEmpty(); }
+    static bool canStartAgain(const State &s) { return stopEnded(s) && s.radio.flights.isEmpty(); }
 
     // The next start on the same radio: a backend and ledger of its own,
     // handed what the stop left; the programs connect again, the radio is as
@@ -1265,34 +1348,30 @@ private:
         const qint64 leftKey = left.key ? 1 : 0;
         t.stopping = t.stopFailed = false;
         t.stopThrough = 0;
-        for (int c = 1; c <= kClients; ++c) {
-            t.connected[c] = c <= m_clients;
-            t.heldKey[c] = t.open[c] = 0;
-            t.heldLost[c] = false;
-        }
+        t.clients = {};
+        for (int c = 1; c <= m_clients; ++c)
+            t.clients.connected[c] = true;
         t.waiting.clear();
         t.waitingWho.clear();
         t.ask.reset();
-        t.unkeysOut.clear();
-        t.clearsOut.clear();
-        t.written.clear();
-        t.question.reset();
-        t.stale.reset();
-        t.doubts.clear();
+        t.radio.written.clear();
+        t.radio.question.reset();
+        t.radio.stale.reset();
+        t.radio.doubts.clear();
         // Its writes are numbered afresh: whatever the radio did came before them all.
-        t.actedThrough = t.keyedBy = t.cwNumber = 0;
-        t.lastKey = leftKey;
-        std::fill(std::begin(t.cwOf), std::end(t.cwOf), 0);
-        if (t.cw)
-            t.cwOwner = t.cwOf[0] = L::ownAccount;
-        t.paid = t.paid && !left.key;
-        t.keyLine = t.heldLine = t.cwLine = t.cwDoubtLine = t.resent = false;
-        t.unheard = t.lateKey = t.cwUnsure = false;
-        t.boundPassed = true;
-        t.said.clear();
-        t.ownThisTick = 0;
-        t.up = false;
-        t.reportHardware = false;
+        t.radio.actedThrough = t.radio.keyedBy = t.radio.cwNumber = 0;
+        t.radio.lastKey = leftKey;
+        std::fill(std::begin(t.radio.cwOf), std::end(t.radio.cwOf), 0);
+        if (t.radio.cw)
+            t.radio.cwOwner = t.radio.cwOf[0] = L::ownAccount;
+        t.lines.paid = t.lines.paid && !left.key;
+        t.lines.keyLine = t.lines.heldLine = t.lines.cwLine = t.lines.cwDoubtLine = t.lines.resent = false;
+        t.radio.unheard = t.radio.lateKey = t.radio.cwUnsure = false;
+        t.radio.boundPassed = true;
+        t.lines.said.clear();
+        t.lines.ownThisTick = 0;
+        t.radio.up = false;
+        t.radio.reportHardware = false;
     }
 
     // The radio answers what is under way, in order, reports what changed
@@ -1300,22 +1379,22 @@ private:
     void answerRound(State &h) const
     {
         bool fresh = m_kind.polled;
-        if (!h.up) {
+        if (!h.radio.up) {
             fresh = true;
             connectAgain(h);
         }
-        for (int pass = 0; pass < 8 && !h.flights.isEmpty(); ++pass) {
+        for (int pass = 0; pass < 8 && !h.radio.flights.isEmpty(); ++pass) {
             automate(h);
-            if (h.flights.isEmpty())
+            if (h.radio.flights.isEmpty())
                 break;
             int first = 0;
-            const Flight &f = h.flights.at(first);
-            const bool fails = h.failNext > 0 && f.who == L::ownAccount && !f.ended && !f.acted
+            const Flight &f = h.radio.flights.at(first);
+            const bool fails = h.radio.failNext > 0 && f.who == L::ownAccount && !f.ended && !f.acted
                                && (f.kind == L::Kind::Unkey || f.kind == L::Kind::Clear);
             if (fails) {
-                --h.failNext;
-                if (h.failByLosing) {
-                    act(h, h.flights[first]);
+                --h.radio.failNext;
+                if (h.radio.failByLosing) {
+                    act(h, h.radio.flights[first]);
                     end(h, first, L::Outcome::NoAnswer);
                 } else {
                     refuse(h, first);
@@ -1323,15 +1402,15 @@ private:
                 automate(h);
                 continue;
             }
-            if (!h.flights.at(first).acted)
-                act(h, h.flights[first]);
-            if (h.flights.at(first).ended)
-                h.flights.removeAt(first);
+            if (!h.radio.flights.at(first).acted)
+                act(h, h.radio.flights[first]);
+            if (h.radio.flights.at(first).ended)
+                h.radio.flights.removeAt(first);
             else
                 answer(h, first);
             automate(h);
         }
-        if (fresh || h.unreported)
+        if (fresh || h.radio.unreported)
             report(h);
         automate(h);
         if (h.ask) {
@@ -1344,17 +1423,17 @@ private:
             tick(h);
         automate(h);
         judgeDebts(h);
-        h.said.clear();
+        h.lines.said.clear();
     }
 
     // What of ours stands while no connected client holds a key.
     static QString standing(const State &h)
     {
         // A connected client's CW is its own, and on some keyers keys the transmitter.
-        const bool cwHeld = h.cwOwner > 0 && h.connected[h.cwOwner];
-        if (!h.anyHolds() && !h.mic && (h.key || (h.cwKeys && !cwHeld)))
+        const bool cwHeld = h.radio.cwOwner > 0 && h.clients.connected[h.radio.cwOwner];
+        if (!h.clients.anyHolds() && !h.radio.mic && (h.radio.key || (h.radio.cwKeys && !cwHeld)))
             return QStringLiteral("a key of ours stands though no connected client holds one");
-        if (h.cw && h.cwOwner != 0 && (h.cwOwner < 0 || !h.connected[h.cwOwner]))
+        if (h.radio.cw && h.radio.cwOwner != 0 && (h.radio.cwOwner < 0 || !h.clients.connected[h.radio.cwOwner]))
             return QStringLiteral("CW of a departed client stays queued");
         return {};
     }
@@ -1363,18 +1442,18 @@ private:
     // and CW are written and stand, and once it has left nothing of ours does.
     QString live(State h) const
     {
-        if (h.mic) {
-            h.mic = false;
+        if (h.radio.mic) {
+            h.radio.mic = false;
             report(h);
         }
         int c = 1;
-        while (c <= m_clients && !h.connected[c])
+        while (c <= m_clients && !h.clients.connected[c])
             ++c;
         if (c > m_clients)
             return {};
         // The others let go first: a key one still holds may stand after c leaves.
         for (int other = c + 1; other <= m_clients; ++other) {
-            if (h.connected[other]) {
+            if (h.clients.connected[other]) {
                 write(h, other, L::Kind::Unkey);
                 write(h, other, L::Kind::Clear);
             }
@@ -1385,9 +1464,9 @@ private:
         const qint64 cw = write(h, c, L::Kind::CW);
         automate(h);
         answerRound(h);
-        if (h.heldKey[c] != key || !h.holds(c) || !h.key)
+        if (h.clients.heldKey[c] != key || !h.clients.holds(c) || !h.radio.key)
             return QStringLiteral("a connected client's key was not written, or did not stand");
-        if (!h.cw || h.cwNumber != cw)
+        if (!h.radio.cw || h.radio.cwNumber != cw)
             return QStringLiteral("a connected client's CW was not written, or did not stand");
         leave(h, c);
         automate(h);
@@ -1403,15 +1482,15 @@ private:
     // ledger owes, is said.
     void judgeDebts(State &s) const
     {
-        if (!s.stopping && s.unkeyFailedNow && keyOfOurs(s) && test::Inspector::unkeyOwed(s.ledger) && !s.mic
-            && !s.keyLine && !s.heldLine)
+        if (!s.stopping && s.lines.unkeyFailedNow && keyOfOurs(s) && test::Inspector::unkeyOwed(s.ledger)
+            && !s.radio.mic && !s.lines.keyLine && !s.lines.heldLine)
             s.broken = QStringLiteral(
                 "an unkey of ours failed with a key of ours standing, and the events log was not told");
-        else if (!s.stopping && s.clearFailedNow && cwOfOurs(s) && test::Inspector::clearOwed(s.ledger) && !s.cwLine
-                 && !s.cwDoubtLine)
+        else if (!s.stopping && s.lines.clearFailedNow && cwOfOurs(s) && test::Inspector::clearOwed(s.ledger)
+                 && !s.lines.cwLine && !s.lines.cwDoubtLine)
             s.broken =
                 QStringLiteral("a clear of ours failed with CW of ours queued, and the events log was not told");
-        s.unkeyFailedNow = s.clearFailedNow = false;
+        s.lines.unkeyFailedNow = s.lines.clearFailedNow = false;
     }
 
     // `futureJudged`: a state with the same print passed the judgement of
@@ -1420,63 +1499,82 @@ private:
     {
         if (!s.broken.isEmpty())
             return;
-        using Said = L::Said;
-        const auto saidNow = [&s](std::initializer_list<Said> any) {
-            return std::any_of(s.said.cbegin(), s.said.cend(),
-                               [any](Said l) { return std::find(any.begin(), any.end(), l) != any.end(); });
-        };
-        const bool mayAct = std::any_of(s.flights.cbegin(), s.flights.cend(), [](const Flight &f) {
-            return !f.acted && (f.kind == L::Kind::Key || f.kind == L::Kind::CW) && f.who != L::ownAccount;
-        });
-        for (const Said line : std::as_const(s.said)) {
-            if ((line == Said::UnkeyOwed || line == Said::KeyerClearOwed) && step != Cause::Failure
-                && step != Cause::Departure && step != Cause::Report && step != Cause::Bound
-                && step != Cause::Restart
-                // The companion's answer to an unkey may show it still keyed.
-                && !(m_kind.confirmsByReport && step == Cause::Answer && s.mic))
-                s.broken = QStringLiteral("\"not confirmed\" said of an undo not yet answered");
-            if (line == Said::LateKeyUndone && !s.lateKey && s.boundPassed && !s.unheard)
-                s.broken = QStringLiteral("a late act said, and undone, where the radio acted on no key of ours");
-        }
+        judgeSaid(s, step);
         judgeDebts(s);
         if (!s.broken.isEmpty())
             return;
         if (stopEnded(s)) {
-            for (const L::Line &line : s.ledger.stopWarnings())
-                s.said.append(line.said);
-            const bool keyStands = s.key || s.cwKeys;
-            const bool warnsKey = saidNow({Said::UnkeyUnconfirmed, Said::StoppedBesideOperator});
-            const bool warnsCW = saidNow({Said::KeyerClearOwed, Said::KeyerClearedLate, Said::KeyerUnconfirmed,
-                                          Said::KeyerInDoubt, Said::StoppedCWInDoubt});
-            const bool mayKey = saidNow({Said::StoppedInDoubt});
-            if (keyStands && !warnsKey && !mayKey)
-                s.broken = QStringLiteral("a key of ours stands after the stop, unsaid");
-            else if (s.cw && !warnsCW)
-                s.broken = QStringLiteral("CW of ours is queued after the stop, unsaid");
-            else if (mayAct && !warnsKey && !warnsCW && !mayKey)
-                s.broken = QStringLiteral("a request the radio may still act on after the stop, unsaid");
-            else if (saidNow({Said::UnkeyUnconfirmed}) && !s.ledger.keyMayStand())
-                s.broken = QStringLiteral("the stop warned of a key that does not stand");
-            else if (saidNow({Said::StoppedBesideOperator}) && !s.mic)
-                s.broken = QStringLiteral("the stop said the operator transmits");
-            else if (s.up && !s.stopFailed && !s.mic && !mayAct && !mayKey
-                     && !saidNow({Said::KeyerInDoubt, Said::StoppedCWInDoubt}) && (keyStands || s.cw))
-                s.broken = QStringLiteral("the stop left ours standing though the radio took all it sent");
+            judgeStop(s);
             return;
         }
-        s.said.clear();
+        s.lines.said.clear();
         if (s.stopping || futureJudged)
             return;
-        // Once the radio answers again, also after refusing or losing the
-        // answers to undos of ours, on the same connection and after a
-        // reconnect: nothing of ours stands while no connected client holds a
-        // key, and the events log no longer says that something may.
-        struct Way {
-            const char *name;
-            bool reconnect;
-            int failures;
-            bool losing;
+        judgeContinuations(s);
+    }
+
+    // What was said in this step, by what the step was.
+    void judgeSaid(State &s, Cause step) const
+    {
+        using Said = L::Said;
+        for (const Said line : std::as_const(s.lines.said)) {
+            if ((line == Said::UnkeyOwed || line == Said::KeyerClearOwed) && step != Cause::Failure
+                && step != Cause::Departure && step != Cause::Report && step != Cause::Bound
+                && step != Cause::Restart
+                // The companion's answer to an unkey may show it still keyed.
+                && !(m_kind.confirmsByReport && step == Cause::Answer && s.radio.mic))
+                s.broken = QStringLiteral("\"not confirmed\" said of an undo not yet answered");
+            if (line == Said::LateKeyUndone && !s.radio.lateKey && s.radio.boundPassed && !s.radio.unheard)
+                s.broken = QStringLiteral("a late act said, and undone, where the radio acted on no key of ours");
+        }
+    }
+
+    // The stop's warnings against what it left standing.
+    static void judgeStop(State &s)
+    {
+        using Said = L::Said;
+        const auto saidNow = [&s](std::initializer_list<Said> any) {
+            return std::any_of(s.lines.said.cbegin(), s.lines.said.cend(),
+                               [any](Said l) { return std::find(any.begin(), any.end(), l) != any.end(); });
         };
+        const bool mayAct = std::any_of(s.radio.flights.cbegin(), s.radio.flights.cend(), [](const Flight &f) {
+            return !f.acted && (f.kind == L::Kind::Key || f.kind == L::Kind::CW) && f.who != L::ownAccount;
+        });
+        for (const L::Line &line : s.ledger.stopWarnings())
+            s.lines.said.append(line.said);
+        const bool keyStands = s.radio.key || s.radio.cwKeys;
+        const bool warnsKey = saidNow({Said::UnkeyUnconfirmed, Said::StoppedBesideOperator});
+        const bool warnsCW = saidNow({Said::KeyerClearOwed, Said::KeyerClearedLate, Said::KeyerUnconfirmed,
+                                      Said::KeyerInDoubt, Said::StoppedCWInDoubt});
+        const bool mayKey = saidNow({Said::StoppedInDoubt});
+        if (keyStands && !warnsKey && !mayKey)
+            s.broken = QStringLiteral("a key of ours stands after the stop, unsaid");
+        else if (s.radio.cw && !warnsCW)
+            s.broken = QStringLiteral("CW of ours is queued after the stop, unsaid");
+        else if (mayAct && !warnsKey && !warnsCW && !mayKey)
+            s.broken = QStringLiteral("a request the radio may still act on after the stop, unsaid");
+        else if (saidNow({Said::UnkeyUnconfirmed}) && !s.ledger.keyMayStand())
+            s.broken = QStringLiteral("the stop warned of a key that does not stand");
+        else if (saidNow({Said::StoppedBesideOperator}) && !s.radio.mic)
+            s.broken = QStringLiteral("the stop said the operator transmits");
+        else if (s.radio.up && !s.stopFailed && !s.radio.mic && !mayAct && !mayKey
+                 && !saidNow({Said::KeyerInDoubt, Said::StoppedCWInDoubt}) && (keyStands || s.radio.cw))
+            s.broken = QStringLiteral("the stop left ours standing though the radio took all it sent");
+    }
+
+    struct Way {
+        const char *name;
+        bool reconnect;
+        int failures;
+        bool losing;
+    };
+
+    // Once the radio answers again, also after refusing or losing the
+    // answers to undos of ours, on the same connection and after a
+    // reconnect: nothing of ours stands while no connected client holds a
+    // key, and the events log no longer says that something may.
+    void judgeContinuations(State &s) const
+    {
         static constexpr Way ways[] = {
             {"after the radio connected again", true, 0, false},
             {"with the radio answering again on the same connection", false, 0, false},
@@ -1488,29 +1586,7 @@ private:
             if (way.reconnect && m_kind.answersAtOnce)
                 continue;
             State h = s;
-            trace([&] { return QLatin1String(way.name); });
-            h.failNext = way.failures;
-            h.failByLosing = way.losing;
-            answerRound(h);
-            answerRound(h);
-            if (way.reconnect)
-                dropLink(h);
-            const int rounds = way.failures ? 11 : 5;
-            for (int round = 2; round < rounds && h.broken.isEmpty(); ++round) {
-                answerRound(h);
-                if (round == 2) {
-                    h.now += kActsLateFor + 1;
-                    h.ledger.timePassed(h.now);
-                    automate(h);
-                }
-            }
-            QString failure = h.broken.isEmpty() ? standing(h) : h.broken;
-            // A connected client's CW keys the transmitter, or will when it plays.
-            const bool cwHeld = (h.cwKeys || (keyerKeys() && h.cw)) && h.cwOwner > 0 && h.connected[h.cwOwner];
-            if (failure.isEmpty() && !h.mic && !h.anyHolds() && !cwHeld && (h.keyLine || h.heldLine) && !keyOfOurs(h))
-                failure = QStringLiteral("an unkey said not confirmed, and nothing said once no key of ours stands");
-            if (failure.isEmpty() && (h.cwLine || h.cwDoubtLine) && !cwOfOurs(h))
-                failure = QStringLiteral("CW said queued or still to play, and nothing said once none of ours is");
+            const QString failure = continueBy(h, way);
             if (!failure.isEmpty()) {
                 s.broken = failure + QStringLiteral(" (%1)").arg(QLatin1String(way.name));
                 return;
@@ -1519,6 +1595,37 @@ private:
                 healthy = h;
         }
         s.broken = live(healthy);
+    }
+
+    // What h leaves broken as the radio goes on by `way`.
+    QString continueBy(State &h, const Way &way) const
+    {
+        trace([&] { return QLatin1String(way.name); });
+        h.radio.failNext = way.failures;
+        h.radio.failByLosing = way.losing;
+        answerRound(h);
+        answerRound(h);
+        if (way.reconnect)
+            dropLink(h);
+        const int rounds = way.failures ? 11 : 5;
+        for (int round = 2; round < rounds && h.broken.isEmpty(); ++round) {
+            answerRound(h);
+            if (round == 2) {
+                h.now += kActsLateFor + 1;
+                h.ledger.timePassed(h.now);
+                automate(h);
+            }
+        }
+        QString failure = h.broken.isEmpty() ? standing(h) : h.broken;
+        // A connected client's CW keys the transmitter, or will when it plays.
+        const bool cwHeld = (h.radio.cwKeys || (keyerKeys() && h.radio.cw)) && h.radio.cwOwner > 0
+                            && h.clients.connected[h.radio.cwOwner];
+        if (failure.isEmpty() && !h.radio.mic && !h.clients.anyHolds() && !cwHeld
+            && (h.lines.keyLine || h.lines.heldLine) && !keyOfOurs(h))
+            failure = QStringLiteral("an unkey said not confirmed, and nothing said once no key of ours stands");
+        if (failure.isEmpty() && (h.lines.cwLine || h.lines.cwDoubtLine) && !cwOfOurs(h))
+            failure = QStringLiteral("CW said queued or still to play, and nothing said once none of ours is");
+        return failure;
     }
 };
 
