@@ -202,7 +202,7 @@ void TransmitterLedger::ended(qint64 number, Outcome outcome, const QString &rea
             acted(undo);
     }
     // One withdrawn before it went did nothing and failed nothing.
-    if (write && write->handedAt && (write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
+    if (write && write->handedAt.has_value() && (write->kind == Kind::Unkey || write->kind == Kind::Clear)) {
         const Write undo = *write;
         if (outcome == Outcome::Answered)
             acted(undo);
@@ -363,7 +363,8 @@ bool TransmitterLedger::proves(const Write &undo, const Write &w) const
 {
     if (!mayStand(w) || w.kind != (undo.kind == Kind::Unkey ? Kind::Key : Kind::CW))
         return false;
-    const bool before = m_traits.actsInOrder ? w.number < undo.number : w.endedAt != 0 && w.endedAt < undo.handedAt;
+    const bool before = m_traits.actsInOrder ? w.number < undo.number
+                                             : w.endedAt && undo.handedAt && *w.endedAt < *undo.handedAt;
     // CW the radio may still begin to play is cleared only by a clear sent
     // once it no longer can.
     return before && !(undo.kind == Kind::Clear && w.mayActUntil && undo.handedTime < *w.mayActUntil);

@@ -193,8 +193,8 @@ private:
         qint64 session = 0;
         // Event clock when handed and ended: on a radio that acts out of
         // order, a confirmation proves only what had ended before it went.
-        qint64 handedAt = 0;
-        qint64 endedAt = 0;
+        std::optional<qint64> handedAt;
+        std::optional<qint64> endedAt;
         qint64 handedTime = 0;
         // When the radio answered (or took) a key or CW: from then on it has
         // it, and its reports follow it once the stated lag has passed.
