@@ -123,15 +123,14 @@ void TransmitterLedger::handed(qint64 number)
     write->handedTime = m_now;
     write->session = m_session;
     const Write sent = *write;
-    if (sent.client == ownAccount && (sent.kind == Kind::Unkey || sent.kind == Kind::Clear))
-        m_clearedLast = sent.kind == Kind::Clear;
     if (sent.client == ownAccount && (sent.kind == Kind::Unkey || sent.kind == Kind::Clear)) {
+        m_clearedLast = sent.kind == Kind::Clear;
         Tries &tries = triesOf(sent.kind);
         tries.epoch = m_epoch;
         tries.atOnce = false;
+        if (sent.kind == Kind::Unkey)
+            m_said.unkeyHanded();
     }
-    if (sent.client == ownAccount && sent.kind == Kind::Unkey)
-        m_said.unkeyHanded();
     // Another client's unkey lets go of every older key, its clear of every
     // older CW and the keying that CW began.
     if ((sent.kind == Kind::Unkey || sent.kind == Kind::Clear) && sent.client != ownAccount) {
@@ -535,10 +534,10 @@ void TransmitterLedger::judge(const QString &reason)
     m_said.tell({.keyLeft = keyLeft,
                  .cwLeft = stands(Kind::CW),
                  .stopping = m_stopping,
-                 .heldBack = !m_stopping && operatorHolds() && unkeyWanted(false),
-                 .keyOwed = !m_stopping && !heldKey() && unkeyOwed(),
-                 .cwOwed = !m_stopping && clearOwed(),
-                 .cwInDoubt = !m_stopping && cwInDoubt()},
+                 .heldBack = operatorHolds() && unkeyWanted(false),
+                 .keyOwed = !heldKey() && unkeyOwed(),
+                 .cwOwed = clearOwed(),
+                 .cwInDoubt = cwInDoubt()},
                 reason, m_events);
     prune();
 }
